@@ -1,0 +1,35 @@
+# brenk_module(NAME DEPS ...): a static library brenk_NAME from src/NAME/*.cc and
+# src/NAME/posix/*.cc, and, when src/NAME holds *_test.cc files, a test program
+# NAME_tests registered with ctest. Each module builds on its own, so a change
+# in one module never stops another module's tests from building.
+function(brenk_module name)
+  cmake_parse_arguments(M "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/src/${name}/*.cc ${CMAKE_SOURCE_DIR}/src/${name}/posix/*.cc)
+  set(_lib "")
+  set(_tests "")
+  foreach(f ${_srcs})
+    get_filename_component(_base ${f} NAME)
+    if(_base MATCHES "_test\\.cc$")
+      list(APPEND _tests ${f})
+    elseif(NOT _base IN_LIST M_EXCLUDE)
+      list(APPEND _lib ${f})
+    endif()
+  endforeach()
+  if(_lib)
+    add_library(brenk_${name} STATIC ${_lib})
+    target_include_directories(brenk_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(brenk_${name} PUBLIC ${M_DEPS} PRIVATE brenk_settings)
+  else()
+    add_library(brenk_${name} INTERFACE)
+    target_include_directories(brenk_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(brenk_${name} INTERFACE ${M_DEPS})
+  endif()
+  if(BRENK_TESTS AND _tests)
+    add_executable(${name}_tests ${_tests})
+    target_link_libraries(${name}_tests PRIVATE brenk_${name} brenk_testkit
+      GTest::gtest GTest::gmock GTest::gtest_main brenk_settings)
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "unit;${name}")
+  endif()
+endfunction()

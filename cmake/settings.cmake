@@ -1,0 +1,17 @@
+# Flags every target of the project shares: warnings and sanitizers.
+add_library(brenk_settings INTERFACE)
+target_compile_options(brenk_settings INTERFACE
+  -Wall -Wextra -Wno-missing-field-initializers -Werror=unused-result -Werror=return-type)
+
+if(BRENK_SANITIZE STREQUAL "address")
+  set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+elseif(BRENK_SANITIZE STREQUAL "thread")
+  set(_san -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT BRENK_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "BRENK_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+if(_san)
+  # Applied globally so that every object, including the tests, shares one runtime.
+  add_compile_options(${_san})
+  add_link_options(${_san})
+endif()

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the Debian packages brenkd needs to build, test and benchmark.
+# Skips everything that is already installed; runs apt-get update first when
+# something is missing.
+set -euo pipefail
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  nlohmann-json3-dev libspdlog-dev libfmt-dev libexpected-dev
+  libcurl4-openssl-dev libssl-dev openssl libicu-dev ca-certificates
+  libgtest-dev libgmock-dev libbenchmark-dev
+  procps vim-tiny python3
+)
+for extra in "$@"; do packages+=("$extra"); done
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  sudo=""
+  if [ "$(id -u)" != 0 ]; then sudo=sudo; fi
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace brenk::server {
+
+// The daemon: finds and creates the state directory, takes the single-instance
+// lock (another daemon of this user: return at once, printing nothing), creates
+// the shared daemon state, starts the idle monitor and accepts clients on the
+// per-user socket, one connection thread each. Returns only when serving has
+// ended; failures are printed as "brenkd: {}" on standard error.
+void serve();
+
+}  // namespace brenk::server

@@ -1,0 +1,71 @@
+#pragma once
+// The sending side of one connection: a bounded queue of 1024 frames with
+// non-blocking puts, and the Sink handle through which anything in the daemon
+// (handlers, session output pumps) sends to that connection.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "wire/frame.h"
+
+namespace brenk::wire {
+
+inline constexpr size_t kQueueFrames = 1024;
+
+// Multi-producer, single-consumer. Producers never block.
+class OutboundQueue {
+ public:
+  // Non-blocking put: false when the queue holds kQueueFrames frames or the
+  // consumer has gone.
+  bool try_put(FramePtr f);
+
+  // Consumer: blocks until at least one frame is queued, then moves up to
+  // `max` queued frames into `out` (so a writer can send a batch with one
+  // system call). Returns false when the queue is empty and every sender is
+  // gone: the consumer should end.
+  bool take_batch(std::vector<FramePtr>& out, size_t max);
+
+  // Consumer is gone (its write failed): later puts fail as "closed".
+  void close_receiver();
+
+  // Called when the last Sink copy is destroyed.
+  void close_senders();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<FramePtr> frames_;  // guarded by mu_
+  bool senders_gone_ = false;    // guarded by mu_
+  bool receiver_gone_ = false;   // guarded by mu_
+};
+
+// Cheap to copy; every copy feeds the same queue. When the last copy is
+// destroyed the queue learns that no sender is left.
+class Sink {
+ public:
+  Sink(std::shared_ptr<OutboundQueue> queue, std::shared_ptr<const std::string> epoch,
+       uint64_t id);
+
+  uint64_t id() const { return id_; }
+  const std::string& epoch() const { return *epoch_; }
+
+  // Puts the frame without blocking; a full or closed queue drops it and
+  // returns false.
+  bool send(FramePtr f) const;
+
+ private:
+  struct Sender;  // closes the queue's sending side when destroyed
+  std::shared_ptr<Sender> sender_;
+  std::shared_ptr<const std::string> epoch_;
+  uint64_t id_;
+};
+
+// Process-wide sink id counter: the first connection is sink 1.
+uint64_t next_sink_id();
+
+}  // namespace brenk::wire
