@@ -1,5 +1,6 @@
 #pragma once
 // Frames: a big-endian 32-bit length (tag + body), a tag byte, the body.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,9 +11,10 @@
 
 namespace brenk::wire {
 
-inline constexpr size_t kMaxFrame = 16777216;     // MAX_FRAME: tag + body
+inline constexpr size_t kMaxFrame = 16777216;      // MAX_FRAME: tag + body
 inline constexpr size_t kMaxBody = kMaxFrame - 1;  // 16777215
 
+// clang-format off
 enum class Tag : uint8_t {
   // requests, client to daemon
   Hello = 1, Spawn = 2, Attach = 3, Input = 4, Resize = 5, Detach = 6, Kill = 7,
@@ -27,6 +29,7 @@ enum class Tag : uint8_t {
   FileWritten = 148, PathMoved = 150, PathRemoved = 151, PathStat = 152, FileChunk = 153,
   PushAck = 154, DirCreated = 155, PathCopied = 156,
 };
+// clang-format on
 
 // Exactly 1-14, 16-18, 20-25, 27-33, 128-141, 143-148, 150-156; the same set
 // in both directions.
@@ -48,6 +51,10 @@ Status read_exact(platform::Stream& s, std::span<uint8_t> buf);
 // "zero-length frame", "frame exceeds MAX_FRAME", "unknown frame tag 0x%02x"
 // (the body of an unknown tag is not read), or the system's read error.
 Result<Frame> read_frame(platform::Stream& s);
+
+// The 5 bytes that precede a body on the wire: L = body size + 1, big-endian,
+// then the tag. Meaningful only for bodies of at most kMaxBody bytes.
+std::array<uint8_t, 5> frame_header(const Frame& f);
 
 // Writes header and body with one gathered write. A body over 16777215 bytes
 // fails with "frame exceeds MAX_FRAME" and writes nothing.

@@ -25,9 +25,10 @@ class OutboundQueue {
   bool try_put(FramePtr f);
 
   // Consumer: blocks until at least one frame is queued, then moves up to
-  // `max` queued frames into `out` (so a writer can send a batch with one
-  // system call). Returns false when the queue is empty and every sender is
-  // gone: the consumer should end.
+  // `max` queued frames into `out`, which is cleared first (so a writer can
+  // send a batch with one system call). Returns false when the queue is empty
+  // and every sender is gone: the consumer should end. Frames queued before
+  // the last sender went are all delivered first.
   bool take_batch(std::vector<FramePtr>& out, size_t max);
 
   // Consumer is gone (its write failed): later puts fail as "closed".
@@ -45,11 +46,11 @@ class OutboundQueue {
 };
 
 // Cheap to copy; every copy feeds the same queue. When the last copy is
-// destroyed the queue learns that no sender is left.
+// destroyed the queue learns that no sender is left. Build one Sink per queue
+// and copy it: two Sinks built separately on one queue would each close it.
 class Sink {
  public:
-  Sink(std::shared_ptr<OutboundQueue> queue, std::shared_ptr<const std::string> epoch,
-       uint64_t id);
+  Sink(std::shared_ptr<OutboundQueue> queue, std::shared_ptr<const std::string> epoch, uint64_t id);
 
   uint64_t id() const { return id_; }
   const std::string& epoch() const { return *epoch_; }

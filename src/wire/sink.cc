@@ -1,0 +1,72 @@
+#include "wire/sink.h"
+
+namespace brenk::wire {
+
+bool OutboundQueue::try_put(FramePtr f) {
+  if (!f) return false;
+  {
+    std::lock_guard lock(mu_);
+    if (receiver_gone_ || frames_.size() >= kQueueFrames) return false;
+    frames_.push_back(std::move(f));
+  }
+  cv_.notify_one();
+  return true;
+}
+
+bool OutboundQueue::take_batch(std::vector<FramePtr>& out, size_t max) {
+  out.clear();
+  if (max == 0) max = 1;
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return !frames_.empty() || senders_gone_ || receiver_gone_; });
+  if (frames_.empty()) return false;
+  while (!frames_.empty() && out.size() < max) {
+    out.push_back(std::move(frames_.front()));
+    frames_.pop_front();
+  }
+  return true;
+}
+
+void OutboundQueue::close_receiver() {
+  std::deque<FramePtr> dropped;
+  {
+    std::lock_guard lock(mu_);
+    receiver_gone_ = true;
+    dropped.swap(frames_);  // nothing will write them; free them now
+  }
+  cv_.notify_all();
+}
+
+void OutboundQueue::close_senders() {
+  {
+    std::lock_guard lock(mu_);
+    senders_gone_ = true;
+  }
+  cv_.notify_all();
+}
+
+struct Sink::Sender {
+  explicit Sender(std::shared_ptr<OutboundQueue> q) : queue(std::move(q)) {}
+  ~Sender() {
+    if (queue) queue->close_senders();
+  }
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+
+  std::shared_ptr<OutboundQueue> queue;
+};
+
+Sink::Sink(std::shared_ptr<OutboundQueue> queue, std::shared_ptr<const std::string> epoch,
+           uint64_t id)
+    : sender_(std::make_shared<Sender>(std::move(queue))), epoch_(std::move(epoch)), id_(id) {}
+
+bool Sink::send(FramePtr f) const {
+  if (!sender_->queue) return false;
+  return sender_->queue->try_put(std::move(f));
+}
+
+uint64_t next_sink_id() {
+  static std::atomic<uint64_t> counter{1};
+  return counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace brenk::wire

@@ -1,0 +1,216 @@
+#include "wire/sink.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "wire/send.h"
+#include "wire/test_streams.h"
+#include "wire/writer.h"
+
+namespace brenk::wire {
+namespace {
+
+using testing::RecordingWriter;
+using testing::ScriptedReader;
+
+FramePtr frame(uint8_t tag, std::vector<uint8_t> body = {}) {
+  return std::make_shared<const Frame>(Frame{tag, std::move(body)});
+}
+
+std::vector<uint8_t> tags_of(const std::vector<FramePtr>& frames) {
+  std::vector<uint8_t> out;
+  for (const auto& f : frames) out.push_back(f->tag);
+  return out;
+}
+
+TEST(OutboundQueue, HoldsAtMost1024Frames) {
+  OutboundQueue q;
+  for (size_t i = 0; i < kQueueFrames; ++i) ASSERT_TRUE(q.try_put(frame(134))) << i;
+  EXPECT_FALSE(q.try_put(frame(134)));
+  std::vector<FramePtr> batch;
+  ASSERT_TRUE(q.take_batch(batch, 1));
+  EXPECT_TRUE(q.try_put(frame(134)));  // room again
+  EXPECT_FALSE(q.try_put(frame(134)));
+  EXPECT_FALSE(q.try_put(nullptr));
+}
+
+TEST(OutboundQueue, TakesBatchesInOrder) {
+  OutboundQueue q;
+  for (uint8_t t = 1; t <= 5; ++t) ASSERT_TRUE(q.try_put(frame(t)));
+  std::vector<FramePtr> batch{frame(99)};  // stale content is replaced
+  ASSERT_TRUE(q.take_batch(batch, 3));
+  EXPECT_EQ(tags_of(batch), (std::vector<uint8_t>{1, 2, 3}));
+  ASSERT_TRUE(q.take_batch(batch, 100));
+  EXPECT_EQ(tags_of(batch), (std::vector<uint8_t>{4, 5}));
+}
+
+TEST(OutboundQueue, DrainsQueuedFramesAfterTheSendersLeave) {
+  OutboundQueue q;
+  ASSERT_TRUE(q.try_put(frame(1)));
+  ASSERT_TRUE(q.try_put(frame(2)));
+  q.close_senders();
+  std::vector<FramePtr> batch;
+  ASSERT_TRUE(q.take_batch(batch, 1));
+  EXPECT_EQ(tags_of(batch), std::vector<uint8_t>{1});
+  ASSERT_TRUE(q.take_batch(batch, 1));
+  EXPECT_EQ(tags_of(batch), std::vector<uint8_t>{2});
+  EXPECT_FALSE(q.take_batch(batch, 1));
+  EXPECT_TRUE(batch.empty());
+}
+
+TEST(OutboundQueue, ClosedReceiverRefusesPutsAndDropsWhatWasQueued) {
+  OutboundQueue q;
+  auto f = frame(1);
+  ASSERT_TRUE(q.try_put(f));
+  q.close_receiver();
+  EXPECT_EQ(f.use_count(), 1);  // the queue let go of it
+  EXPECT_FALSE(q.try_put(frame(2)));
+  std::vector<FramePtr> batch;
+  EXPECT_FALSE(q.take_batch(batch, 8));
+}
+
+TEST(OutboundQueue, ConsumerWaitsForAPutFromAnotherThread) {
+  OutboundQueue q;
+  std::vector<FramePtr> batch;
+  bool got = false;
+  std::thread consumer([&] { got = q.take_batch(batch, 8); });
+  ASSERT_TRUE(q.try_put(frame(7)));
+  consumer.join();
+  EXPECT_TRUE(got);
+  EXPECT_EQ(tags_of(batch), std::vector<uint8_t>{7});
+}
+
+TEST(Sink, LastCopyClosesTheSendingSide) {
+  auto q = std::make_shared<OutboundQueue>();
+  std::vector<FramePtr> batch;
+  bool ended = false;
+  std::thread consumer([&] {
+    std::vector<FramePtr> b;
+    while (q->take_batch(b, 8)) batch.insert(batch.end(), b.begin(), b.end());
+    ended = true;
+  });
+  {
+    Sink a(q, std::make_shared<const std::string>("epoch"), 42);
+    EXPECT_EQ(a.id(), 42u);
+    EXPECT_EQ(a.epoch(), "epoch");
+    {
+      Sink b = a;
+      EXPECT_TRUE(b.send(frame(1)));
+    }  // one copy gone: still open
+    EXPECT_TRUE(a.send(frame(2)));
+  }  // last copy gone: the consumer ends after draining
+  consumer.join();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(tags_of(batch), (std::vector<uint8_t>{1, 2}));
+}
+
+TEST(Sink, SendFailsWhenTheQueueIsFullOrClosed) {
+  auto q = std::make_shared<OutboundQueue>();
+  Sink s(q, std::make_shared<const std::string>("e"), 1);
+  for (size_t i = 0; i < kQueueFrames; ++i) ASSERT_TRUE(s.send(frame(134)));
+  EXPECT_FALSE(s.send(frame(134)));
+  EXPECT_FALSE(send_error(s, 1, "io", "x"));
+  q->close_receiver();
+  EXPECT_FALSE(s.send(frame(134)));
+}
+
+TEST(Sink, SendJsonAndSendError) {
+  auto q = std::make_shared<OutboundQueue>();
+  Sink s(q, std::make_shared<const std::string>("e"), 1);
+  EXPECT_TRUE(send_error(s, 7, "protocol", "bad \"Spawn\""));
+  EXPECT_TRUE(send_json(s, Ok{.id = 3}));
+  EXPECT_TRUE(send_json(s, Tag::ListSessions, OpOnly{.id = 1, .op = "x"}));
+  EXPECT_FALSE(send_json(s, FilePreview{.content = std::string(kMaxBody, 'a')}));
+  std::vector<FramePtr> batch;
+  ASSERT_TRUE(q->take_batch(batch, 10));
+  ASSERT_EQ(batch.size(), 3u);  // nothing queued for the message that could not be encoded
+  EXPECT_EQ(batch[0]->tag, 135);
+  EXPECT_EQ(std::string(batch[0]->body.begin(), batch[0]->body.end()),
+            R"({"id":7,"code":"protocol","msg":"bad \"Spawn\""})");
+  EXPECT_EQ(batch[1]->tag, 134);
+  EXPECT_EQ(batch[2]->tag, 9);
+}
+
+TEST(SinkId, CountsFromOne) {
+  // The only caller in this program, so the process-wide counter is fresh.
+  EXPECT_EQ(next_sink_id(), 1u);
+  EXPECT_EQ(next_sink_id(), 2u);
+}
+
+TEST(RunWriter, GathersQueuedFramesIntoOneWriteAndEndsWhenSendersLeave) {
+  auto q = std::make_shared<OutboundQueue>();
+  RecordingWriter out;
+  {
+    Sink s(q, std::make_shared<const std::string>("e"), 1);
+    ASSERT_TRUE(s.send(frame(134, {'{', '}'})));
+    ASSERT_TRUE(s.send(frame(132)));
+    ASSERT_TRUE(s.send(frame(153, {1, 2, 3})));
+  }
+  run_writer(*q, out);
+  EXPECT_EQ(out.calls(), 1u);
+  EXPECT_EQ(out.part_counts(), std::vector<size_t>{5});  // the empty body adds no part
+
+  ScriptedReader in(out.bytes());
+  for (auto [tag, size] : {std::pair{134, 2u}, std::pair{132, 0u}, std::pair{153, 3u}}) {
+    auto f = read_frame(in);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->tag, tag);
+    EXPECT_EQ(f->body.size(), size);
+  }
+}
+
+TEST(RunWriter, StopsAtTheFirstWriteErrorAndClosesTheQueue) {
+  auto q = std::make_shared<OutboundQueue>();
+  RecordingWriter out;
+  out.fail_after = 0;
+  Sink s(q, std::make_shared<const std::string>("e"), 1);
+  ASSERT_TRUE(s.send(frame(134)));
+  run_writer(*q, out);  // returns although a sender is still there
+  EXPECT_FALSE(s.send(frame(134)));
+}
+
+TEST(RunWriter, WritesFramesBeforeAnOversizedOneThenStops) {
+  auto q = std::make_shared<OutboundQueue>();
+  RecordingWriter out;
+  Sink s(q, std::make_shared<const std::string>("e"), 1);
+  ASSERT_TRUE(s.send(frame(134)));
+  ASSERT_TRUE(s.send(frame(153, std::vector<uint8_t>(kMaxFrame, 0))));
+  ASSERT_TRUE(s.send(frame(134)));
+  run_writer(*q, out);
+  EXPECT_EQ(out.bytes(), (std::vector<uint8_t>{0, 0, 0, 1, 134}));
+  EXPECT_FALSE(s.send(frame(134)));
+}
+
+TEST(RunWriter, ManyProducersKeepTheirOwnOrder) {
+  auto q = std::make_shared<OutboundQueue>();
+  RecordingWriter out;
+  std::thread writer([&] { run_writer(*q, out); });
+  constexpr int kProducers = 4;
+  constexpr int kEach = 200;  // well under the queue's capacity in total
+  {
+    Sink s(q, std::make_shared<const std::string>("e"), 1);
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+      producers.emplace_back([s, p] {
+        for (int i = 0; i < kEach; ++i) {
+          EXPECT_TRUE(s.send(frame(134, {static_cast<uint8_t>(p), static_cast<uint8_t>(i)})));
+        }
+      });
+    }
+    for (auto& t : producers) t.join();
+  }
+  writer.join();
+  ScriptedReader in(out.bytes(), /*chunk=*/4096);
+  int next[kProducers] = {};
+  for (int n = 0; n < kProducers * kEach; ++n) {
+    auto f = read_frame(in);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->body.size(), 2u);
+    EXPECT_EQ(f->body[1], static_cast<uint8_t>(next[f->body[0]]++));
+  }
+  EXPECT_FALSE(read_frame(in));
+}
+
+}  // namespace
+}  // namespace brenk::wire

@@ -1,0 +1,45 @@
+#include "wire/writer.h"
+
+#include <array>
+#include <vector>
+
+#include "util/log.h"
+
+namespace brenk::wire {
+
+void run_writer(OutboundQueue& queue, platform::Stream& stream) {
+  std::vector<FramePtr> batch;
+  batch.reserve(kWriteBatch);
+  std::vector<std::array<uint8_t, 5>> headers(kWriteBatch);
+  std::vector<std::span<const uint8_t>> parts;
+  parts.reserve(2 * kWriteBatch);
+
+  while (queue.take_batch(batch, kWriteBatch)) {
+    parts.clear();
+    bool oversized = false;
+    for (size_t i = 0; i < batch.size(); ++i) {
+      const Frame& f = *batch[i];
+      if (f.body.size() > kMaxBody) {
+        oversized = true;  // written as far as the frames before it
+        break;
+      }
+      headers[i] = frame_header(f);
+      parts.emplace_back(headers[i]);
+      if (!f.body.empty()) parts.emplace_back(f.body);
+    }
+    if (!parts.empty()) {
+      if (auto r = stream.write_all(parts); !r) {
+        log::daemon().debug("connection write failed: {}", r.error());
+        queue.close_receiver();
+        return;
+      }
+    }
+    if (oversized) {
+      log::daemon().debug("connection write failed: frame exceeds MAX_FRAME");
+      queue.close_receiver();
+      return;
+    }
+  }
+}
+
+}  // namespace brenk::wire
