@@ -1,12 +1,182 @@
 #include "session/registry.h"
 
-namespace brenk::session {
+#include <sys/stat.h>
 
-size_t SessionRegistry::size() const {
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/pty.h"
+#include "session/pump.h"
+#include "session/session_dir.h"
+#include "session/shell.h"
+#include "session/terminal_session.h"
+#include "util/log.h"
+
+namespace brenk::session {
+namespace {
+
+bool is_dir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The profile directory of the daemon's environment (USERPROFILE, else HOME).
+std::optional<std::string> profile_dir() {
+  if (const char* p = std::getenv("USERPROFILE")) return std::string(p);
+  if (const char* h = std::getenv("HOME")) return std::string(h);
+  return std::nullopt;
+}
+
+// The requested directory when it resolves to one; else the profile
+// directory; else (nullopt) the daemon's own working directory.
+std::optional<std::string> working_dir_for(const std::optional<std::string>& requested) {
+  if (auto cwd = resolve_cwd(requested); cwd && is_dir(*cwd)) return cwd;
+  if (auto profile = profile_dir(); profile && is_dir(*profile)) return profile;
+  return std::nullopt;
+}
+
+int64_t now_unix_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<int64_t>(ms);
+}
+
+}  // namespace
+
+size_t SessionTable::size() const {
   std::lock_guard lock(mu_);
   return sessions_.size();
 }
 
-void SessionRegistry::detach_everywhere(uint64_t) {}
+SessionTable::SessionPtr SessionTable::find(const Uuid& uuid) const {
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(uuid);
+  return it == sessions_.end() ? nullptr : it->second;
+}
+
+std::vector<SessionTable::SessionPtr> SessionTable::snapshot() const {
+  std::lock_guard lock(mu_);
+  std::vector<SessionPtr> out;
+  out.reserve(sessions_.size());
+  for (const auto& [id, s] : sessions_) out.push_back(s);
+  return out;
+}
+
+std::vector<SessionTable::SessionPtr> SessionTable::take_all() {
+  std::unordered_map<Uuid, SessionPtr, UuidHash> taken;
+  {
+    std::lock_guard lock(mu_);
+    taken.swap(sessions_);
+  }
+  std::vector<SessionPtr> out;
+  out.reserve(taken.size());
+  for (auto& [id, s] : taken) out.push_back(std::move(s));
+  return out;
+}
+
+void SessionTable::remove_if_same(const Uuid& uuid, const TerminalSession* session) {
+  SessionPtr removed;  // released after the lock
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(uuid);
+  if (it != sessions_.end() && it->second.get() == session) {
+    removed = std::move(it->second);
+    sessions_.erase(it);
+  }
+}
+
+size_t SessionTable::count_alive() const {
+  std::lock_guard lock(mu_);
+  size_t n = 0;
+  for (const auto& [id, s] : sessions_) n += s->alive() ? 1 : 0;
+  return n;
+}
+
+std::vector<SessionRecord> SessionTable::list() const {
+  std::lock_guard lock(mu_);
+  std::vector<SessionRecord> out;
+  out.reserve(sessions_.size());
+  for (const auto& [id, s] : sessions_) {
+    const SessionFacts& f = s->facts();
+    out.push_back(SessionRecord{s->uuid_text(), f.shell_pid, f.kind, f.cwd, f.exec_cmd, s->alive(),
+                                s->total_written(), f.spawned_at, f.brenk_id, f.wing_id});
+  }
+  return out;
+}
+
+void SessionTable::insert(SessionPtr session) {
+  SessionPtr replaced;  // released after the lock
+  std::lock_guard lock(mu_);
+  auto& slot = sessions_[session->uuid()];
+  replaced = std::move(slot);
+  slot = std::move(session);
+}
+
+void SessionTable::detach_everywhere(uint64_t sink_id) {
+  for (const auto& s : snapshot()) {
+    s->detach_sink(sink_id);
+    s->release_writer(sink_id);
+  }
+}
+
+Result<SpawnOutcome> SessionTable::spawn(const SpawnRequest& req, const wire::Sink& requester) {
+  std::unique_lock lock(mu_);
+
+  if (auto it = sessions_.find(req.uuid); it != sessions_.end() && it->second->alive()) {
+    SessionPtr live = it->second;
+    lock.unlock();
+    live->attach_sink(requester);
+    live->claim_writer_if_free(requester.id());
+    return SpawnOutcome{live->facts().shell_pid, true};
+  }
+
+  auto master = platform::open_pty(req.cols, req.rows);
+  if (!master) return fail(master.error());
+
+  std::string program = !req.shell ? resolve_shell() : req.shell->empty() ? "/bin/sh" : *req.shell;
+  ShellArgs args = shell_args(takes_posix_flags(program), req.exec_cmd);
+
+  platform::Command cmd;
+  cmd.program = program;
+  cmd.args = args.args;
+  cmd.env = {{"TERM", "xterm-256color"}};
+  cmd.cwd = working_dir_for(req.cwd);
+
+  auto child = (*master)->start(cmd);
+  if (!child) return fail(child.error());
+  std::optional<uint32_t> shell_pid = (*child)->pid();
+  auto input = (*master)->take_writer();
+  if (!input) return fail(input.error());  // child and terminal released here
+
+  SessionFacts facts{req.uuid,    req.kind,  req.cwd,       req.exec_cmd,     req.brenk_id,
+                     req.wing_id, shell_pid, now_unix_ms(), args.exec_in_args};
+  uint64_t limit = req.ring_bytes ? *req.ring_bytes : default_ring_bytes(req.kind);
+  auto session = std::make_shared<TerminalSession>(std::move(facts), limit, std::move(*master),
+                                                   std::move(*input), std::move(*child));
+  SessionPtr replaced = std::move(sessions_[req.uuid]);
+  sessions_[req.uuid] = session;
+  lock.unlock();
+  replaced.reset();
+
+  log::daemon().debug("session {} spawned: {} (pid {})", session->uuid_text(), program,
+                      shell_pid ? static_cast<int64_t>(*shell_pid) : -1);
+
+  start_output_pump(shared_from_this(), session);
+  session->attach_sink(requester);
+  session->set_writer(requester.id());
+
+  const SessionFacts& f = session->facts();
+  (void)write_session_meta(SessionMeta{req.uuid_text, f.kind, f.cwd, f.exec_cmd, f.shell_pid,
+                                       f.spawned_at, f.brenk_id, f.wing_id});
+  // A program that ended at once may have been finished (directory removed)
+  // before the file was written. finish_session clears alive before it
+  // removes the directory, so whichever comes last removes it.
+  if (!session->alive()) remove_session_dir(session->uuid_text());
+
+  if (req.exec_cmd && !args.exec_in_args) {
+    session->write_input(
+        {reinterpret_cast<const uint8_t*>(req.exec_cmd->data()), req.exec_cmd->size()});
+  }
+  return SpawnOutcome{shell_pid, false};
+}
 
 }  // namespace brenk::session

@@ -1,0 +1,1021 @@
+// brenk_bench: measures brenkd against the raw platform (and tmux) on the same
+// machine in the same run. Each figure is measured `runs` times; within a run
+// the baseline and the daemon take turns, so load changes hit both alike.
+//
+// Everything happens in a temporary directory that is removed at the end; the
+// daemon (and tmux) are started here and stopped by pid. Every wait has a
+// deadline and every loop a count.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/uio.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "util/uuid.h"
+#include "wire/frame.h"
+#include "wire/raw.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+namespace {
+
+double secs_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Set once the daemon is started, so that a fatal error still stops it.
+pid_t g_daemon_pid = -1;
+std::filesystem::path g_cleanup_dir;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "brenk_bench: %s\n", what.c_str());
+  if (g_daemon_pid > 0) {
+    ::kill(g_daemon_pid, SIGKILL);
+    ::waitpid(g_daemon_pid, nullptr, 0);
+  }
+  if (!g_cleanup_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(g_cleanup_dir, ec);
+  }
+  std::exit(1);
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+struct Settings {
+  int runs = 5;
+  uint64_t term_bytes = 256ull << 20;
+  uint64_t file_bytes = 1ull << 30;
+  int keystrokes = 1000;
+  int spawns = 200;
+  int handshakes = 1000;
+  bool tmux = true;
+  std::string brenkd = BRENKD_PATH;
+  std::string only;  // comma list of figure keys, empty = all
+};
+
+Settings g;
+fs::path g_root;
+
+bool wanted(const std::string& key) {
+  if (g.only.empty()) return true;
+  return ("," + g.only + ",").find("," + key + ",") != std::string::npos;
+}
+
+// ---------------------------------------------------------------------------
+// Figures
+
+struct Series {
+  std::vector<double> base, daemon, extra;
+};
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+double pct(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t i = std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5));
+  return v[i];
+}
+double vmin(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+double vmax(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+std::vector<std::string> g_lines;
+
+void report(const std::string& name, const std::string& unit, const std::vector<double>& d,
+            const std::string& base_name, const std::vector<double>& b, const std::string& target,
+            bool met) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%-34s median %9.3f %-5s (min %9.3f max %9.3f, n=%zu)",
+                name.c_str(), median(d), unit.c_str(), vmin(d), vmax(d), d.size());
+  std::string line = buf;
+  if (!b.empty()) {
+    std::snprintf(buf, sizeof buf, " | %s median %9.3f (min %9.3f max %9.3f) ratio %.3f",
+                  base_name.c_str(), median(b), vmin(b), vmax(b),
+                  median(b) > 0 ? median(d) / median(b) : 0.0);
+    line += buf;
+  }
+  line += " | target " + target + (met ? " MET" : " MISSED");
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  g_lines.push_back(line);
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+// Printable text lines of 80 columns; returns the number of line feeds.
+uint64_t make_text_file(const fs::path& p, uint64_t bytes) {
+  std::string line;
+  std::vector<char> block;
+  const char* words = "the quick brown fox jumps over the lazy dog 0123456789 ";
+  for (int i = 0; i < 79; ++i) line.push_back(words[i % 55]);
+  line.push_back('\n');
+  for (int i = 0; i < 13107; ++i) block.insert(block.end(), line.begin(), line.end());  // ~1 MiB
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) die("cannot create " + p.string());
+  uint64_t left = bytes, nl = 0;
+  while (left > 0) {
+    size_t n = std::min<uint64_t>(left, block.size());
+    if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) die("write test file");
+    nl += std::count(block.begin(), block.begin() + n, '\n');
+    left -= n;
+  }
+  ::close(fd);
+  return nl;
+}
+
+void warm_cache(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<char> b(1 << 20);
+  while (::read(fd, b.data(), b.size()) > 0) {
+  }
+  ::close(fd);
+}
+
+// ---------------------------------------------------------------------------
+// Raw pseudo-terminal baseline
+
+struct PtyChild {
+  int master = -1;
+  pid_t pid = -1;
+};
+
+// A pty whose child runs argv; returns once exec has happened (close-on-exec
+// pipe), like the daemon's Spawned.
+PtyChild pty_spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   int cols = 200, int rows = 50) {
+  PtyChild c;
+  int slave = -1;
+  struct winsize ws {};
+  ws.ws_col = cols;
+  ws.ws_row = rows;
+  if (::openpty(&c.master, &slave, nullptr, nullptr, &ws) < 0) die("openpty");
+  ::fcntl(c.master, F_SETFD, FD_CLOEXEC);
+  int pp[2];
+  if (::pipe2(pp, O_CLOEXEC) < 0) die("pipe2");
+  std::vector<char*> av, ev;
+  for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  for (auto& e : env) ev.push_back(const_cast<char*>(e.c_str()));
+  ev.push_back(nullptr);
+  c.pid = ::fork();
+  if (c.pid == 0) {
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    if (slave > 2) ::close(slave);
+    ::execve(av[0], av.data(), ev.data());
+    int e = errno;
+    (void)!::write(pp[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  ::close(slave);
+  ::close(pp[1]);
+  int e = 0;
+  if (::read(pp[0], &e, sizeof e) > 0) die("exec " + argv[0] + ": " + std::strerror(e));
+  ::close(pp[0]);
+  return c;
+}
+
+void pty_reap(PtyChild& c) {
+  if (c.master >= 0) ::close(c.master);
+  c.master = -1;
+  if (c.pid > 0) {
+    // The child ends when its output is drained; bounded wait, then kill.
+    for (int i = 0; i < 2000; ++i) {
+      if (::waitpid(c.pid, nullptr, WNOHANG) == c.pid) {
+        c.pid = -1;
+        return;
+      }
+      ::usleep(1000);
+    }
+    ::kill(c.pid, SIGKILL);
+    ::waitpid(c.pid, nullptr, 0);
+    c.pid = -1;
+  }
+}
+
+// Reads the master until end of output (EIO / 0) or the deadline; bytes read.
+uint64_t pty_drain(int fd, double max_secs) {
+  std::vector<char> b(65536);
+  uint64_t total = 0;
+  auto t0 = Clock::now();
+  for (;;) {
+    struct pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, 1000);
+    if (secs_since(t0) > max_secs) break;
+    if (r <= 0) continue;
+    ssize_t n = ::read(fd, b.data(), b.size());
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+    total += n;
+  }
+  return total;
+}
+
+std::vector<std::string> child_env() {
+  return {"HOME=" + (g_root / "home").string(), "TMPDIR=" + (g_root / "tmp").string(),
+          "PATH=/usr/local/bin:/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8"};
+}
+
+// ---------------------------------------------------------------------------
+// The daemon and a small frame client
+
+struct Daemon {
+  pid_t pid = -1;
+  fs::path sock;
+
+  void start() {
+    sock = g_root / "brenkd.sock";
+    fs::path home = g_root / "home";
+    auto env = child_env();
+    env.push_back("USERPROFILE=" + home.string());
+    env.push_back("BRENK_HEARTBEAT=0");
+    env.push_back("BRENK_SOCKET=" + sock.string());
+    std::vector<char*> ev;
+    for (auto& e : env) ev.push_back(const_cast<char*>(e.c_str()));
+    ev.push_back(nullptr);
+    std::string log = (g_root / "brenkd.stderr").string();
+    pid = ::fork();
+    if (pid == 0) {
+      int in = ::open("/dev/null", O_RDONLY);
+      int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      ::dup2(in, 0);
+      ::dup2(err, 1);
+      ::dup2(err, 2);
+      const char* av[] = {g.brenkd.c_str(), "--no-relay", nullptr};
+      ::execve(av[0], const_cast<char**>(av), ev.data());
+      ::_exit(127);
+    }
+    g_daemon_pid = pid;
+    for (int i = 0; i < 1000; ++i) {
+      int fd = try_connect();
+      if (fd >= 0) {
+        ::close(fd);
+        return;
+      }
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) die("brenkd exited at start; see " + log);
+      ::usleep(5000);
+    }
+    die("brenkd did not listen");
+  }
+  int try_connect() const {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  uint64_t rss_bytes() const {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string k;
+    while (f >> k) {
+      if (k == "VmRSS:") {
+        uint64_t kb;
+        f >> kb;
+        return kb * 1024;
+      }
+    }
+    return 0;
+  }
+  void stop() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 300; ++i) {
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;
+        g_daemon_pid = -1;
+        return;
+      }
+      ::usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+    g_daemon_pid = -1;
+  }
+};
+
+Daemon g_daemon;
+
+struct Conn {
+  int fd = -1;
+  std::vector<uint8_t> buf;
+  size_t pos = 0, end = 0;
+
+  explicit Conn(int f) : fd(f), buf(1 << 20) {}
+  Conn(Conn&& o) noexcept : fd(o.fd), buf(std::move(o.buf)), pos(o.pos), end(o.end) { o.fd = -1; }
+  ~Conn() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  void send(uint8_t tag, const uint8_t* body, size_t n) {
+    uint8_t h[5];
+    uint32_t L = n + 1;
+    h[0] = L >> 24, h[1] = L >> 16, h[2] = L >> 8, h[3] = L, h[4] = tag;
+    struct iovec v[2] = {{h, 5}, {const_cast<uint8_t*>(body), n}};
+    struct msghdr m {};
+    m.msg_iov = v;
+    m.msg_iovlen = 2;
+    size_t want = 5 + n, done = 0;
+    while (done < want) {
+      ssize_t w = ::sendmsg(fd, &m, MSG_NOSIGNAL);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        die(std::string("send: ") + std::strerror(errno));
+      }
+      done += w;
+      // advance iovecs
+      size_t skip = w;
+      while (skip > 0 && m.msg_iovlen > 0) {
+        if (skip >= m.msg_iov[0].iov_len) {
+          skip -= m.msg_iov[0].iov_len;
+          ++m.msg_iov;
+          --m.msg_iovlen;
+        } else {
+          m.msg_iov[0].iov_base = static_cast<char*>(m.msg_iov[0].iov_base) + skip;
+          m.msg_iov[0].iov_len -= skip;
+          skip = 0;
+        }
+      }
+    }
+  }
+  void send_json(brenk::wire::Tag tag, const json& j) {
+    std::string s = j.dump();
+    send(static_cast<uint8_t>(tag), reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  }
+  bool fill(Clock::time_point deadline) {
+    if (pos > 0 && pos == end) pos = end = 0;
+    if (end == buf.size()) {
+      std::memmove(buf.data(), buf.data() + pos, end - pos);
+      end -= pos;
+      pos = 0;
+      if (end == buf.size()) buf.resize(buf.size() * 2);
+    }
+    for (;;) {
+      int ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (ms < 0) return false;
+      struct pollfd p{fd, POLLIN, 0};
+      int r = ::poll(&p, 1, std::min(ms, 1000));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) continue;
+      ssize_t n = ::read(fd, buf.data() + end, buf.size() - end);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      end += n;
+      return true;
+    }
+  }
+  // The next frame: tag and a view of the body valid until the next call.
+  struct View {
+    uint8_t tag;
+    const uint8_t* body;
+    size_t len;
+    std::string text() const { return std::string(reinterpret_cast<const char*>(body), len); }
+    json js() const { return json::parse(text(), nullptr, false); }
+  };
+  std::optional<View> recv(double max_secs = 30) {
+    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(max_secs));
+    for (;;) {
+      if (end - pos >= 5) {
+        const uint8_t* h = buf.data() + pos;
+        uint32_t L = (uint32_t(h[0]) << 24) | (uint32_t(h[1]) << 16) | (uint32_t(h[2]) << 8) | h[3];
+        if (L == 0 || L > brenk::wire::kMaxFrame) die("bad frame from daemon");
+        if (end - pos >= 4 + size_t(L)) {
+          View v{h[4], h + 5, L - 1};
+          pos += 4 + L;
+          return v;
+        }
+        if (4 + size_t(L) > buf.size()) {
+          std::memmove(buf.data(), buf.data() + pos, end - pos);
+          end -= pos;
+          pos = 0;
+          buf.resize(4 + L);
+        }
+      }
+      if (!fill(deadline)) return std::nullopt;
+    }
+  }
+  View expect(brenk::wire::Tag tag, double max_secs = 30) {
+    for (int i = 0; i < 100000; ++i) {
+      auto v = recv(max_secs);
+      if (!v) die("no " + std::to_string(int(tag)) + " reply from brenkd (timeout or closed)");
+      if (v->tag == static_cast<uint8_t>(tag)) return *v;
+      if (v->tag == static_cast<uint8_t>(brenk::wire::Tag::Error)) die("brenkd error: " + v->text());
+    }
+    die("reply not found");
+  }
+  void hello() {
+    send_json(brenk::wire::Tag::Hello, {{"id", 1}, {"op", "hello"}, {"proto", 1}, {"appPid", ::getpid()}});
+    expect(brenk::wire::Tag::HelloOk);
+  }
+};
+
+Conn connect_daemon() {
+  int fd = g_daemon.try_connect();
+  if (fd < 0) die("connect to brenkd");
+  Conn c(fd);
+  c.hello();
+  return c;
+}
+
+using brenk::wire::Tag;
+
+std::string new_uuid() { return brenk::Uuid::new_v7().to_string(); }
+
+json spawn_req(uint32_t id, const std::string& uuid, const std::string& exec_cmd) {
+  return {{"id", id},       {"op", "spawn"}, {"uuid", uuid}, {"kind", "shell"},
+          {"cols", 200},    {"rows", 50},    {"shell", "/bin/sh"},
+          {"execCmd", exec_cmd}};
+}
+
+// Drains Output frames of one session until Exited (or the deadline); bytes.
+uint64_t drain_session(Conn& c, double max_secs, bool* exited) {
+  uint64_t total = 0;
+  auto t0 = Clock::now();
+  *exited = false;
+  for (;;) {
+    double left = max_secs - secs_since(t0);
+    if (left <= 0) return total;
+    auto v = c.recv(left);
+    if (!v) return total;
+    if (v->tag == uint8_t(Tag::Output) || v->tag == uint8_t(Tag::Replay)) {
+      if (v->len >= 16) total += v->len - 16;
+    } else if (v->tag == uint8_t(Tag::Exited)) {
+      *exited = true;
+      return total;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Terminal output
+
+double raw_cat_rate(const fs::path& file) {
+  auto t0 = Clock::now();
+  PtyChild c = pty_spawn({"/bin/sh", "-c", "cat " + file.string()}, child_env());
+  uint64_t n = pty_drain(c.master, 300);
+  double s = secs_since(t0);
+  pty_reap(c);
+  (void)n;
+  return g.term_bytes / s / 1e6;
+}
+
+double daemon_cat_rate(const fs::path& file, uint64_t expect) {
+  Conn c = connect_daemon();
+  auto t0 = Clock::now();
+  c.send_json(Tag::Spawn, spawn_req(2, new_uuid(), "cat " + file.string() + "\n"));
+  bool ex = false;
+  uint64_t n = drain_session(c, 300, &ex);
+  double s = secs_since(t0);
+  if (!ex || n < expect)
+    std::fprintf(stderr, "  warning: daemon cat got %llu of %llu bytes (exited=%d)\n",
+                 (unsigned long long)n, (unsigned long long)expect, ex);
+  return g.term_bytes / s / 1e6;
+}
+
+double tmux_cat_rate(const fs::path& file) {
+  fs::path sock = g_root / "tmux.sock";
+  auto env = child_env();
+  auto t0 = Clock::now();
+  PtyChild c = pty_spawn({"/usr/bin/tmux", "-S", sock.string(), "-f", "/dev/null", "new-session",
+                          "-x", "200", "-y", "50", "cat " + file.string()},
+                         env);
+  pty_drain(c.master, 300);
+  double s = secs_since(t0);
+  pty_reap(c);
+  // The server exits with its last session; make sure by asking it to.
+  PtyChild k = pty_spawn({"/usr/bin/tmux", "-S", sock.string(), "kill-server"}, env);
+  pty_drain(k.master, 5);
+  pty_reap(k);
+  return g.term_bytes / s / 1e6;
+}
+
+// Fan-out: 8 clients attached before the output starts; returns the slowest
+// client's rate.
+double daemon_fanout_rate(const fs::path& file, uint64_t expect, int clients) {
+  std::string uuid = new_uuid();
+  std::vector<Conn> cs;
+  cs.push_back(connect_daemon());
+  cs[0].send_json(Tag::Spawn, spawn_req(2, uuid, "read x; cat " + file.string() + "\n"));
+  cs[0].expect(Tag::Spawned);
+  for (int i = 1; i < clients; ++i) {
+    cs.push_back(connect_daemon());
+    cs.back().send_json(Tag::Attach, {{"id", 3}, {"op", "attach"}, {"uuid", uuid},
+                                      {"sinceOffset", 0}, {"cols", 200}, {"rows", 50}});
+    cs.back().expect(Tag::Attached);
+  }
+  std::vector<double> secs(clients);
+  std::vector<uint64_t> got(clients);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> ts;
+  Clock::time_point t0;
+  for (int i = 0; i < clients; ++i) {
+    ts.emplace_back([&, i] {
+      while (!go.load()) std::this_thread::yield();
+      bool ex = false;
+      got[i] = drain_session(cs[i], 300, &ex);
+      secs[i] = secs_since(t0);
+    });
+  }
+  auto u = brenk::Uuid::parse(uuid);
+  t0 = Clock::now();
+  auto in = brenk::wire::make_input_frame(*u, std::span<const uint8_t>(
+                                                  reinterpret_cast<const uint8_t*>("\n"), 1));
+  cs[0].send(uint8_t(Tag::Input), in->body.data(), in->body.size());
+  go = true;
+  for (auto& t : ts) t.join();
+  double worst = 1e300;
+  for (int i = 0; i < clients; ++i) {
+    if (got[i] < expect)
+      std::fprintf(stderr, "  warning: fan-out client %d got %llu of %llu bytes\n", i,
+                   (unsigned long long)got[i], (unsigned long long)expect);
+    worst = std::min(worst, g.term_bytes / secs[i] / 1e6);
+  }
+  return worst;
+}
+
+// ---------------------------------------------------------------------------
+// Keystroke echo (milliseconds per key)
+
+std::vector<double> raw_echo(int keys) {
+  PtyChild c = pty_spawn({"/bin/cat"}, child_env());
+  std::vector<double> v;
+  char b[256];
+  for (int i = 0; i < keys; ++i) {
+    auto t0 = Clock::now();
+    if (::write(c.master, "a", 1) != 1) die("pty write");
+    struct pollfd p{c.master, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) die("no echo on raw pty");
+    if (::read(c.master, b, sizeof b) <= 0) die("pty read");
+    v.push_back(secs_since(t0) * 1e3);
+  }
+  ::kill(c.pid, SIGKILL);
+  pty_reap(c);
+  return v;
+}
+
+std::vector<double> daemon_echo(int keys) {
+  Conn c = connect_daemon();
+  std::string uuid = new_uuid();
+  c.send_json(Tag::Spawn, spawn_req(2, uuid, "exec cat\n"));
+  c.expect(Tag::Spawned);
+  // Let the shell settle and drop whatever it printed.
+  ::usleep(200000);
+  while (c.recv(0.05)) {
+  }
+  auto u = brenk::Uuid::parse(uuid);
+  auto in = brenk::wire::make_input_frame(*u, std::span<const uint8_t>(
+                                                  reinterpret_cast<const uint8_t*>("a"), 1));
+  std::vector<double> v;
+  for (int i = 0; i < keys; ++i) {
+    auto t0 = Clock::now();
+    c.send(uint8_t(Tag::Input), in->body.data(), in->body.size());
+    for (int k = 0; k < 100; ++k) {
+      auto f = c.recv(5);
+      if (!f) die("no echo from brenkd");
+      if (f->tag == uint8_t(Tag::Output)) break;
+    }
+    v.push_back(secs_since(t0) * 1e3);
+  }
+  c.send_json(Tag::Kill, {{"id", 9}, {"op", "kill"}, {"uuid", uuid}});
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+constexpr size_t kChunk = 262144;
+
+// Ping-pong over a socketpair: a request, then a 256 KiB reply preaded from the file.
+double sock_pingpong_rate(const fs::path& file, int depth) {
+  int sv[2];
+  ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
+  int ffd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const uint64_t chunks = g.file_bytes / kChunk;
+  std::thread server([&] {
+    std::vector<uint8_t> b(kChunk);
+    uint64_t req;
+    for (uint64_t i = 0; i < chunks; ++i) {
+      if (depth == 1) {
+        if (::read(sv[1], &req, sizeof req) != sizeof req) break;
+      }
+      ssize_t n = ::pread(ffd, b.data(), kChunk, i * kChunk);
+      size_t off = 0;
+      while (off < size_t(n)) {
+        ssize_t w = ::write(sv[1], b.data() + off, n - off);
+        if (w <= 0) return;
+        off += w;
+      }
+    }
+  });
+  std::vector<uint8_t> b(kChunk);
+  auto t0 = Clock::now();
+  uint64_t total = 0;
+  for (uint64_t i = 0; i < chunks; ++i) {
+    if (depth == 1) {
+      uint64_t r = i;
+      (void)!::write(sv[0], &r, sizeof r);
+    }
+    size_t got = 0;
+    while (got < kChunk) {
+      ssize_t n = ::read(sv[0], b.data() + got, kChunk - got);
+      if (n <= 0) break;
+      got += n;
+    }
+    total += got;
+  }
+  double s = secs_since(t0);
+  server.join();
+  ::close(sv[0]);
+  ::close(sv[1]);
+  ::close(ffd);
+  return total / s / 1e6;
+}
+
+double daemon_pull_rate(const fs::path& file, int depth) {
+  Conn c = connect_daemon();
+  const uint64_t chunks = g.file_bytes / kChunk;
+  uint64_t sent = 0, recvd = 0, total = 0;
+  auto req = [&](uint64_t i) {
+    c.send_json(Tag::PullFile, {{"id", uint32_t(i + 10)}, {"path", file.string()},
+                                {"offset", i * kChunk}, {"len", kChunk}});
+  };
+  auto t0 = Clock::now();
+  while (sent < chunks && sent < uint64_t(depth)) req(sent++);
+  while (recvd < chunks) {
+    auto v = c.expect(Tag::FileChunk);
+    if (v.len < 5) die("short FileChunk");
+    total += v.len - 5;
+    ++recvd;
+    if (sent < chunks) req(sent++);
+  }
+  double s = secs_since(t0);
+  if (total != chunks * kChunk) die("PullFile returned the wrong amount");
+  return total / s / 1e6;
+}
+
+double write_rate(const fs::path& out) {
+  std::vector<uint8_t> b(kChunk, 'x');
+  auto t0 = Clock::now();
+  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  for (uint64_t off = 0; off < g.file_bytes; off += kChunk)
+    if (::write(fd, b.data(), kChunk) != ssize_t(kChunk)) die("write");
+  ::close(fd);
+  double s = secs_since(t0);
+  fs::remove(out);
+  return g.file_bytes / s / 1e6;
+}
+
+// PushFile in MAX_CHUNK pieces; up to `depth` requests outstanding.
+double daemon_push_rate(const fs::path& out, int depth) {
+  Conn c = connect_daemon();
+  const uint64_t chunks = g.file_bytes / kChunk;
+  std::vector<uint8_t> data(kChunk, 'x');
+  uint64_t sent = 0, acked = 0;
+  std::string p = out.string();
+  auto push = [&](uint64_t i) {
+    auto f = brenk::wire::make_push_file_frame(uint32_t(i + 10), i * kChunk, p, data);
+    c.send(uint8_t(Tag::PushFile), f->body.data(), f->body.size());
+  };
+  auto t0 = Clock::now();
+  push(sent++);  // the first chunk truncates: let it finish first
+  c.expect(Tag::PushAck);
+  ++acked;
+  while (sent < chunks && sent - acked < uint64_t(depth)) push(sent++);
+  while (acked < chunks) {
+    c.expect(Tag::PushAck);
+    ++acked;
+    if (sent < chunks) push(sent++);
+  }
+  double s = secs_since(t0);
+  std::error_code ec;
+  if (fs::file_size(out, ec) != g.file_bytes) die("PushFile wrote the wrong size");
+  fs::remove(out);
+  return g.file_bytes / s / 1e6;
+}
+
+// ---------------------------------------------------------------------------
+// Spawn and handshake (milliseconds)
+
+std::vector<double> raw_spawn(int n) {
+  std::vector<double> v;
+  for (int i = 0; i < n; ++i) {
+    auto t0 = Clock::now();
+    PtyChild c = pty_spawn({"/bin/sh", "-c", "exit"}, child_env());
+    v.push_back(secs_since(t0) * 1e3);
+    pty_drain(c.master, 5);
+    pty_reap(c);
+  }
+  return v;
+}
+
+std::vector<double> daemon_spawn(int n) {
+  Conn c = connect_daemon();
+  std::vector<double> v;
+  for (int i = 0; i < n; ++i) {
+    auto t0 = Clock::now();
+    c.send_json(Tag::Spawn, spawn_req(2, new_uuid(), "exit\n"));
+    // Exited may overtake Spawned: the shell can be gone before the reply.
+    bool spawned = false, exited = false;
+    for (int k = 0; k < 1000 && !(spawned && exited); ++k) {
+      auto f = c.recv(10);
+      if (!f) die("no Spawned/Exited from brenkd");
+      if (f->tag == uint8_t(Tag::Spawned)) {
+        spawned = true;
+        v.push_back(secs_since(t0) * 1e3);
+      } else if (f->tag == uint8_t(Tag::Exited)) {
+        exited = true;
+      } else if (f->tag == uint8_t(Tag::Error)) {
+        die("brenkd error: " + f->text());
+      }
+    }
+  }
+  return v;
+}
+
+std::vector<double> daemon_handshake(int n) {
+  std::vector<double> v;
+  for (int i = 0; i < n; ++i) {
+    auto t0 = Clock::now();
+    int fd = g_daemon.try_connect();
+    if (fd < 0) die("connect");
+    Conn c(fd);
+    c.hello();
+    ::close(c.fd);
+    c.fd = -1;
+    v.push_back(secs_since(t0) * 1e3);
+  }
+  return v;
+}
+
+// Memory (MiB): idle; 20 sessions whose 512 KiB rings are full; after the kill.
+struct Mem {
+  double idle, full, after;
+};
+
+Mem daemon_memory(const fs::path& file600k) {
+  Mem m{};
+  {
+    Conn c = connect_daemon();
+  }
+  ::usleep(200000);
+  m.idle = g_daemon.rss_bytes() / 1048576.0;
+  Conn c = connect_daemon();
+  std::map<std::string, uint64_t> got;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 20; ++i) {
+    ids.push_back(new_uuid());
+    c.send_json(Tag::Spawn, spawn_req(2, ids.back(), "cat " + file600k.string() + "; exec cat\n"));
+  }
+  // Each session prints 600 KiB plus line ends. This connection may be dropped
+  // from sessions while it lags (its queue is bounded), so the rings are
+  // checked with ListSessions, draining everything else meanwhile.
+  uint64_t done = 0;
+  auto t0 = Clock::now();
+  auto last_ask = Clock::now() - std::chrono::seconds(1);
+  while (done < 20 && secs_since(t0) < 120) {
+    if (secs_since(last_ask) > 0.2) {
+      c.send_json(Tag::ListSessions, {{"id", 7}, {"op", "listSessions"}});
+      last_ask = Clock::now();
+    }
+    auto v = c.recv(5);
+    if (!v) break;
+    if (v->tag == uint8_t(Tag::SessionList)) {
+      json j = v->js();
+      uint64_t full = 0;
+      if (j.is_object() && j["sessions"].is_array())
+        for (auto& s : j["sessions"])
+          if (s.value("totalWritten", uint64_t{0}) >= 600 * 1024) ++full;
+      done = full;
+    }
+  }
+  if (done < 20) std::fprintf(stderr, "  warning: only %llu sessions filled their ring\n",
+                              (unsigned long long)done);
+  ::usleep(300000);
+  m.full = g_daemon.rss_bytes() / 1048576.0;
+  c.send_json(Tag::KillAll, {{"id", 5}, {"op", "killAll"}});
+  int exited = 0;
+  t0 = Clock::now();
+  while (exited < 20 && secs_since(t0) < 30) {
+    auto v = c.recv(5);
+    if (!v) break;
+    if (v->tag == uint8_t(Tag::Exited)) ++exited;
+  }
+  ::usleep(500000);
+  m.after = g_daemon.rss_bytes() / 1048576.0;
+  return m;
+}
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: brenk_bench [--runs N] [--term-mib N] [--file-mib N] [--keys N]\n"
+               "                   [--spawns N] [--handshakes N] [--no-tmux] [--brenkd PATH]\n"
+               "                   [--only term,tmux,fanout,echo,pull1,pull4,push,spawn,hello,mem]\n");
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) usage();
+      return argv[++i];
+    };
+    if (a == "--runs") g.runs = std::stoi(next());
+    else if (a == "--term-mib") g.term_bytes = std::stoull(next()) << 20;
+    else if (a == "--file-mib") g.file_bytes = std::stoull(next()) << 20;
+    else if (a == "--keys") g.keystrokes = std::stoi(next());
+    else if (a == "--spawns") g.spawns = std::stoi(next());
+    else if (a == "--handshakes") g.handshakes = std::stoi(next());
+    else if (a == "--no-tmux") g.tmux = false;
+    else if (a == "--brenkd") g.brenkd = next();
+    else if (a == "--only") g.only = next();
+    else usage();
+  }
+  if (g.runs < 1 || g.runs > 100) usage();
+  ::signal(SIGPIPE, SIG_IGN);
+  if (g.tmux && ::access("/usr/bin/tmux", X_OK) != 0) {
+    std::fprintf(stderr, "brenk_bench: /usr/bin/tmux not found; tmux figure skipped\n");
+    g.tmux = false;
+  }
+
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/brenk-bench-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) die("mkdtemp");
+  g_root = tmpl;
+  g_cleanup_dir = g_root;
+  fs::create_directories(g_root / "home");
+  fs::create_directories(g_root / "tmp");
+  ::setenv("TMPDIR", (g_root / "tmp").c_str(), 1);
+  ::unsetenv("TMUX");
+
+  const fs::path text = g_root / "text.txt";
+  const fs::path text600k = g_root / "text600k.txt";
+  const fs::path big = g_root / "big.bin";
+  const uint64_t lines = make_text_file(text, g.term_bytes);
+  const uint64_t expect = g.term_bytes + lines;  // the terminal turns LF into CR LF
+  make_text_file(text600k, 600 * 1024);
+  if (wanted("pull1") || wanted("pull4")) {
+    make_text_file(big, g.file_bytes);
+    warm_cache(big);
+  }
+  warm_cache(text);
+
+  std::printf("brenk_bench: %d runs; terminal file %llu MiB; transfer file %llu MiB; nproc %u\n",
+              g.runs, (unsigned long long)(g.term_bytes >> 20),
+              (unsigned long long)(g.file_bytes >> 20), std::thread::hardware_concurrency());
+  std::fflush(stdout);
+
+  Series term, tmuxs, fan, pull1, pull4, push, mem_idle, mem_full, mem_after;
+  std::vector<double> echo_raw, echo_d, echo_raw_med, echo_d_med, echo_d_p99, spawn_raw, spawn_d,
+      hello_d;
+
+  for (int r = 0; r < g.runs; ++r) {
+    double load[3] = {0, 0, 0};
+    ::getloadavg(load, 3);
+    std::fprintf(stderr, "run %d/%d (load %.2f %.2f %.2f)\n", r + 1, g.runs, load[0], load[1],
+                 load[2]);
+    if (wanted("mem")) {
+      g_daemon.start();
+      Mem m = daemon_memory(text600k);
+      mem_idle.daemon.push_back(m.idle);
+      mem_full.daemon.push_back(m.full);
+      mem_after.daemon.push_back(m.after);
+      g_daemon.stop();
+    }
+    g_daemon.start();
+    if (wanted("term") || wanted("tmux") || wanted("fanout")) {
+      double raw = raw_cat_rate(text);
+      if (wanted("term") || wanted("fanout")) term.base.push_back(raw);
+      if (wanted("term")) term.daemon.push_back(daemon_cat_rate(text, expect));
+      if (wanted("tmux") && g.tmux) {
+        tmuxs.base.push_back(raw);
+        tmuxs.daemon.push_back(tmux_cat_rate(text));
+      }
+      if (wanted("fanout")) {
+        fan.base.push_back(raw_cat_rate(text));
+        fan.daemon.push_back(daemon_fanout_rate(text, expect, 8));
+      }
+    }
+    if (wanted("echo")) {
+      auto a = raw_echo(g.keystrokes);
+      auto b = daemon_echo(g.keystrokes);
+      echo_raw_med.push_back(median(a));
+      echo_d_med.push_back(median(b));
+      echo_d_p99.push_back(pct(b, 0.99));
+    }
+    if (wanted("pull1")) {
+      pull1.base.push_back(sock_pingpong_rate(big, 1));
+      pull1.daemon.push_back(daemon_pull_rate(big, 1));
+    }
+    if (wanted("pull4")) {
+      pull4.base.push_back(sock_pingpong_rate(big, 0));
+      pull4.daemon.push_back(daemon_pull_rate(big, 4));
+    }
+    if (wanted("push")) {
+      push.base.push_back(write_rate(g_root / "written.bin"));
+      push.daemon.push_back(daemon_push_rate(g_root / "pushed.bin", 4));
+    }
+    if (wanted("spawn")) {
+      spawn_raw.push_back(median(raw_spawn(g.spawns)));
+      spawn_d.push_back(median(daemon_spawn(g.spawns)));
+    }
+    if (wanted("hello")) hello_d.push_back(median(daemon_handshake(g.handshakes)));
+    g_daemon.stop();
+  }
+
+  std::printf("\n");
+  auto ratio = [](const Series& s) { return median(s.daemon) / std::max(1e-9, median(s.base)); };
+  if (!term.daemon.empty())
+    report("terminal output (1 client)", "MB/s", term.daemon, "raw pty", term.base, ">= 0.95x raw",
+           ratio(term) >= 0.95);
+  if (!tmuxs.daemon.empty()) {
+    report("terminal output via tmux", "MB/s", tmuxs.daemon, "raw pty", tmuxs.base,
+           "reported", true);
+    if (!term.daemon.empty()) {
+      double q = median(term.daemon) / std::max(1e-9, median(tmuxs.daemon));
+      char b[200];
+      std::snprintf(b, sizeof b, "brenkd / tmux ratio %.3f", q);
+      report(b, "MB/s", term.daemon, "tmux", tmuxs.daemon, ">= 2x tmux", q >= 2);
+    }
+  }
+  if (!fan.daemon.empty())
+    report("fan-out, 8 clients (slowest)", "MB/s", fan.daemon, "raw pty", fan.base,
+           ">= 0.9x raw each", ratio(fan) >= 0.9);
+  if (!echo_d_med.empty()) {
+    report("keystroke echo median", "ms", echo_d_med, "raw pty", echo_raw_med, "<= 1.5x raw",
+           median(echo_d_med) <= 1.5 * median(echo_raw_med));
+    report("keystroke echo p99", "ms", echo_d_p99, "", {}, "<= 2 ms", median(echo_d_p99) <= 2);
+  }
+  if (!pull1.daemon.empty())
+    report("download, 1 outstanding", "MB/s", pull1.daemon, "socket ping-pong", pull1.base,
+           ">= 0.8x", ratio(pull1) >= 0.8);
+  if (!pull4.daemon.empty())
+    report("download, 4 outstanding", "MB/s", pull4.daemon, "one-way socket", pull4.base,
+           ">= 0.5x", ratio(pull4) >= 0.5);
+  if (!push.daemon.empty())
+    report("upload (PushFile, 4 outstanding)", "MB/s", push.daemon, "write() 256 KiB", push.base,
+           ">= 0.6x", ratio(push) >= 0.6);
+  if (!spawn_d.empty())
+    report("spawn to Spawned (median)", "ms", spawn_d, "raw pty+exec", spawn_raw, "<= 10 ms",
+           median(spawn_d) <= 10);
+  if (!hello_d.empty())
+    report("handshake (median)", "ms", hello_d, "", {}, "<= 0.3 ms", median(hello_d) <= 0.3);
+  if (!mem_idle.daemon.empty()) {
+    double idle = median(mem_idle.daemon);
+    report("memory idle", "MiB", mem_idle.daemon, "", {}, "<= 4 MiB", idle <= 4);
+    report("memory, 20 full 512 KiB rings", "MiB", mem_full.daemon, "", {}, "<= idle + 12 MiB",
+           median(mem_full.daemon) <= idle + 12);
+    report("memory after killing the 20", "MiB", mem_after.daemon, "", {}, "within 2 MiB of idle",
+           median(mem_after.daemon) <= idle + 2);
+  }
+
+  std::error_code ec;
+  fs::remove_all(g_root, ec);
+  return 0;
+}

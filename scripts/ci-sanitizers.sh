@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Builds and runs the tests under the sanitizers CI requires:
+#   address: every test program under AddressSanitizer + UBSan (leaks included);
+#   thread:  the connection and session tests under ThreadSanitizer (the wire,
+#            session and server unit tests and the foundation and sessions
+#            end-to-end programs, whose daemons are TSan builds too).
+# Reports of every process, including the daemons the end-to-end tests start,
+# are written to a report directory; any report fails the run, even when the
+# test that provoked it passed.
+#   bash scripts/ci-sanitizers.sh [address|thread|all]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+which=${1:-all}
+jobs=${SANITIZER_JOBS:-2}
+scripts/install-deps.sh
+
+# Sanitized code at -O0 is too slow for the end-to-end scenarios on 2 cores.
+common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 -DBRENK_TESTS=ON)
+
+check_reports() {
+  local dir=$1 name=$2
+  if compgen -G "$dir/*" >/dev/null; then
+    echo "== $name: sanitizer reports:"
+    for f in "$dir"/*; do echo "--- $f"; head -60 "$f"; done
+    return 1
+  fi
+  echo "== $name: no sanitizer reports"
+}
+
+run_address() {
+  local build=build-asan reports
+  reports=$(pwd)/$build/sanitizer-reports
+  cmake -S . -B "$build" "${common[@]}" -DBRENK_SANITIZE=address >/dev/null
+  cmake --build "$build" -j "$jobs"
+  rm -rf "$reports" && mkdir -p "$reports"
+  local start=$SECONDS status=0
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:check_initialization_order=1:log_path=$reports/asan" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan" \
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 || status=$?
+  echo "== address: tests took $((SECONDS - start))s (status $status)"
+  check_reports "$reports" address || status=1
+  return $status
+}
+
+run_thread() {
+  local build=build-tsan reports
+  reports=$(pwd)/$build/sanitizer-reports
+  local targets=(wire_tests session_tests server_tests e2e_foundation_test e2e_sessions_test)
+  cmake -S . -B "$build" "${common[@]}" -DBRENK_SANITIZE=thread >/dev/null
+  cmake --build "$build" -j "$jobs" --target brenkd "${targets[@]}"
+  rm -rf "$reports" && mkdir -p "$reports"
+  local start=$SECONDS status=0
+  # Run the programs directly: ctest would also list the programs not built here.
+  for t in "${targets[@]}"; do
+    echo "== thread: $t"
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:history_size=4:log_path=$reports/tsan" \
+      timeout 900 "$build/$t" --gtest_brief=1 || status=1
+  done
+  echo "== thread: tests took $((SECONDS - start))s (status $status)"
+  check_reports "$reports" thread || status=1
+  return $status
+}
+
+status=0
+case "$which" in
+  address) run_address || status=1 ;;
+  thread) run_thread || status=1 ;;
+  all)
+    run_address || status=1
+    run_thread || status=1
+    ;;
+  *) echo "usage: $0 [address|thread|all]" >&2; exit 2 ;;
+esac
+exit $status

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (libFuzzer + AddressSanitizer + UBSan) and
+# runs each for a bounded time, starting from the seed corpus in fuzz/corpus.
+# Fails on any crash, leak, time-out or sanitizer report; the input that caused
+# it is kept under build-rel-fuzz/artifacts/.
+#   bash scripts/fuzz.sh [seconds-per-target] [target ...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-30}
+shift || true
+scripts/install-deps.sh clang-14 libclang-rt-14-dev
+build=build-rel-fuzz
+jobs=${FUZZ_JOBS:-2}
+cmake -S fuzz -B "$build" -G Ninja \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+cmake --build "$build" -j "$jobs"
+
+targets=("$@")
+if ((${#targets[@]} == 0)); then
+  for f in fuzz/fuzz_*.cc; do targets+=("$(basename "$f" .cc)"); done
+fi
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+failed=()
+for t in "${targets[@]}"; do
+  work="$build/corpus/$t"
+  artifacts="$build/artifacts/$t/"
+  mkdir -p "$work" "$artifacts"
+  echo "== $t (${seconds}s)"
+  start=$(date +%s)
+  # New inputs go to the scratch corpus; the committed seeds are only read.
+  if "$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \
+      -print_final_stats=1 -artifact_prefix="$artifacts" "$work" "fuzz/corpus/$t" \
+      >"$build/$t.log" 2>&1; then
+    echo "   ok in $(( $(date +%s) - start ))s: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$build/$t.log" | awk '{print $2}') runs"
+  else
+    echo "   FAILED (see $build/$t.log)"
+    grep -m5 -E 'ERROR|runtime error|SUMMARY|Test unit written' "$build/$t.log" || tail -20 "$build/$t.log"
+    failed+=("$t")
+  fi
+done
+if ((${#failed[@]})); then
+  echo "fuzz: ${#failed[@]} target(s) failed: ${failed[*]}"
+  exit 1
+fi
+echo "fuzz: all ${#targets[@]} targets clean"

@@ -1,0 +1,216 @@
+#include "account/client.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "account/text.h"
+#include "util/utf8.h"
+
+namespace brenk::account {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* h) const { curl_url_cleanup(h); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct CurlString {
+  char* p = nullptr;
+  ~CurlString() { curl_free(p); }
+};
+
+// The state one exchange's callbacks share.
+struct Exchange {
+  std::string reply;
+  bool too_long = false;
+  bool silent_too_long = false;
+  Clock::time_point last_activity = Clock::now();
+  curl_off_t last_down = 0;
+  curl_off_t last_up = 0;
+};
+
+size_t on_data(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  if (ex->reply.size() + n > kMaxReplyBytes) {
+    ex->too_long = true;
+    return 0;  // makes curl stop with a write error
+  }
+  ex->reply.append(data, n);
+  return n;
+}
+
+// Called by curl at least once a second during the whole exchange: it ends the
+// exchange when no byte has moved for kSilenceTimeoutMs (a service that accepts
+// and then never answers).
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* ex = static_cast<Exchange*>(user);
+  const auto now = Clock::now();
+  if (dlnow != ex->last_down || ulnow != ex->last_up) {
+    ex->last_down = dlnow;
+    ex->last_up = ulnow;
+    ex->last_activity = now;
+    return 0;
+  }
+  if (now - ex->last_activity >= std::chrono::milliseconds(kSilenceTimeoutMs)) {
+    ex->silent_too_long = true;
+    return 1;
+  }
+  return 0;
+}
+
+bool is_loopback_host(std::string host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+    in6_addr a6{};
+    return inet_pton(AF_INET6, host.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6);
+  }
+  in_addr a4{};
+  if (inet_pton(AF_INET, host.c_str(), &a4) == 1) {
+    return (ntohl(a4.s_addr) >> 24) == 127;
+  }
+  // curl answers "localhost" with the loopback addresses itself, without asking
+  // a resolver that could be told otherwise.
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return host == "localhost";
+}
+
+std::string curl_failure(CURLcode code, const char* errbuf) {
+  if (errbuf[0] != '\0') return errbuf;
+  return curl_easy_strerror(code);
+}
+
+}  // namespace
+
+std::string account_base_url() {
+  std::string url(kDefaultBaseUrl);
+  if (const char* env = std::getenv("BRENK_API_URL"); env != nullptr) {
+    std::string_view v(env);
+    if (!v.empty() && util::is_valid_utf8(v)) url.assign(v);
+  }
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+std::string compact_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+AccountReply post_json(std::string_view path, const nlohmann::json& body,
+                       const std::optional<std::string>& token) {
+  global_init_once();
+  const std::string url = account_base_url() + std::string(path);
+
+  // Judge the URL before anything goes out: only https, or http to this machine.
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed) return fail("out of memory");
+  if (CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); uc != CURLUE_OK) {
+    return fail("malformed account service URL \"{}\": {}", url, curl_url_strerror(uc));
+  }
+  CurlString scheme, host;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme.p, 0) != CURLUE_OK) {
+    return fail("malformed account service URL \"{}\": no scheme", url);
+  }
+  const std::string_view scheme_v(scheme.p);
+  if (scheme_v != "https" && scheme_v != "http") {
+    return fail("unsupported scheme \"{}\" in account service URL (https only)", scheme.p);
+  }
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host.p, 0) != CURLUE_OK) {
+    return fail("malformed account service URL \"{}\": no host", url);
+  }
+  const bool loopback = is_loopback_host(host.p);
+  if (scheme_v == "http" && !loopback) {
+    return fail("refusing plain http to {}: the account service is reached over https", host.p);
+  }
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return fail("out of memory");
+  CURL* h = easy.get();
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Exchange ex;
+
+  curl_slist* raw_headers = nullptr;
+  auto add_header = [&raw_headers](const std::string& line) {
+    if (curl_slist* next = curl_slist_append(raw_headers, line.c_str()); next != nullptr) {
+      raw_headers = next;
+      return true;
+    }
+    return false;
+  };
+  bool headers_ok = add_header("Content-Type: application/json");
+  if (token) headers_ok = headers_ok && add_header("Authorization: Bearer " + *token);
+  // curl's own defaults that this client does not ask for.
+  headers_ok = headers_ok && add_header("Accept:") && add_header("Expect:");
+  std::unique_ptr<curl_slist, ListDeleter> headers(raw_headers);
+  if (!headers_ok) return fail("out of memory");
+
+  const std::string payload = compact_json(body);
+  const std::string protocol(scheme_v);
+  const char* ca_file = std::getenv("SSL_CERT_FILE");
+
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocol.c_str());
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocol.c_str());
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (ca_file != nullptr && ca_file[0] != '\0') curl_easy_setopt(h, CURLOPT_CAINFO, ca_file);
+  // This machine is never reached through a proxy.
+  if (loopback) curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+
+  ex.last_activity = Clock::now();
+  const CURLcode rc = curl_easy_perform(h);
+  if (ex.too_long || rc == CURLE_FILESIZE_EXCEEDED) {
+    return fail("the account service's reply body exceeds {} bytes", kMaxReplyBytes);
+  }
+  if (ex.silent_too_long) {
+    return fail("timed out: no data from the account service for {} seconds",
+                kSilenceTimeoutMs / 1000);
+  }
+  if (rc != CURLE_OK) return fail(curl_failure(rc, errbuf));
+
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status <= 0 || status > 65535) return fail("no HTTP status in the account service's reply");
+
+  Answered answer;
+  answer.status = static_cast<std::uint16_t>(status);
+  if (!ex.reply.empty()) {
+    answer.body = nlohmann::json::parse(utf8_lossy(ex.reply), nullptr, /*allow_exceptions=*/false);
+    if (answer.body.is_discarded()) answer.body = nullptr;
+  }
+  return answer;
+}
+
+}  // namespace brenk::account

@@ -1,0 +1,154 @@
+// brenk pull, push, ls-dir, stat and cat.
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "client/commands.h"
+#include "client/format.h"
+#include "client/local_file.h"
+#include "client/remote_path.h"
+#include "client/terminal.h"
+#include "client/transfer.h"
+
+namespace brenk::client {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The daemon's home directory, against which relative paths are taken.
+Result<std::string> remote_home(Connection& conn) {
+  auto cur = conn.call<wire::CurrentDirPath>(wire::CurrentDir{});
+  if (!cur) return fail(std::move(cur.error()));
+  return std::move(cur->path);
+}
+
+// Connects and resolves `path` (or the home directory) on the daemon's side.
+struct RemoteContext {
+  Connection conn;
+  std::string home;
+};
+
+Result<RemoteContext> remote_context(const Endpoint& ep) {
+  auto conn = Connection::open(ep);
+  if (!conn) return fail(std::move(conn.error()));
+  auto home = remote_home(*conn);
+  if (!home) return fail(std::move(home.error()));
+  return RemoteContext{std::move(*conn), std::move(*home)};
+}
+
+bool ends_with_slash(std::string_view p) { return !p.empty() && p.back() == '/'; }
+
+}  // namespace
+
+int cmd_pull(const Invocation& inv, const Endpoint& ep) {
+  auto ctx = remote_context(ep);
+  if (!ctx) return report(CommandId::Pull, ctx.error());
+  const std::string remote = resolve_remote(inv.operands[0], ctx->home);
+  const std::string name = base_name(remote);
+
+  fs::path local;
+  if (inv.operands.size() > 1) {
+    local = inv.operands[1];
+    if (client::is_directory(local) || ends_with_slash(inv.operands[1])) {
+      if (name.empty()) return report(CommandId::Pull, fmt::format("{} names no file", remote));
+      local /= name;
+    }
+  } else {
+    if (name.empty()) {
+      return report(CommandId::Pull,
+                    fmt::format("{} names no file; say where to put it (LOCAL)", remote));
+    }
+    local = name;
+  }
+  Progress progress(local.filename().string(), is_terminal(StdStream::Err));
+  auto r = pull_file(ctx->conn, remote, local, inv.has("resume"), progress);
+  if (!r) return report(CommandId::Pull, r.error());
+  return 0;
+}
+
+int cmd_push(const Invocation& inv, const Endpoint& ep) {
+  const fs::path local = inv.operands[0];
+  const std::string name = base_name(local.string());
+  auto ctx = remote_context(ep);
+  if (!ctx) return report(CommandId::Push, ctx.error());
+
+  std::string remote;
+  if (inv.operands.size() > 1) {
+    remote = resolve_remote(inv.operands[1], ctx->home);
+    wire::StatPath stat;
+    stat.path = remote;
+    auto st = ctx->conn.call<wire::PathStat>(stat);
+    if ((st && st->entry.isDir) || ends_with_slash(inv.operands[1])) {
+      if (name.empty())
+        return report(CommandId::Push, fmt::format("{} names no file", local.string()));
+      remote = join_path(remote, name);
+    }
+  } else {
+    if (name.empty()) {
+      return report(CommandId::Push,
+                    fmt::format("{} names no file; say where to put it (REMOTE)", local.string()));
+    }
+    remote = join_path(ctx->home, name);
+  }
+  Progress progress(name, is_terminal(StdStream::Err));
+  auto r = push_file(ctx->conn, local, remote, inv.has("resume"), progress);
+  if (!r) return report(CommandId::Push, r.error());
+  return 0;
+}
+
+int cmd_ls_dir(const Invocation& inv, const Endpoint& ep) {
+  auto ctx = remote_context(ep);
+  if (!ctx) return report(CommandId::LsDir, ctx.error());
+  wire::ListDir req;
+  req.path = resolve_remote(inv.operands.empty() ? "~" : inv.operands[0], ctx->home);
+  auto listing = ctx->conn.call<wire::DirListing>(req);
+  if (!listing) return report(CommandId::LsDir, listing.error());
+  if (inv.has("json")) {
+    auto frame = wire::encode_json(*listing);
+    if (!frame) return report(CommandId::LsDir, frame.error());
+    (void)write_stdout(pretty_json(frame->body, "entries"));
+    return 0;
+  }
+  (void)write_stdout(dir_listing_text(listing->entries));
+  return 0;
+}
+
+int cmd_stat(const Invocation& inv, const Endpoint& ep) {
+  auto ctx = remote_context(ep);
+  if (!ctx) return report(CommandId::Stat, ctx.error());
+  wire::StatPath req;
+  req.path = resolve_remote(inv.operands[0], ctx->home);
+  auto st = ctx->conn.call<wire::PathStat>(req);
+  if (!st) return report(CommandId::Stat, st.error());
+  if (inv.has("json")) {
+    auto frame = wire::encode_json(*st);
+    if (!frame) return report(CommandId::Stat, frame.error());
+    (void)write_stdout(pretty_json(frame->body, "entry"));
+    return 0;
+  }
+  (void)write_stdout(stat_text(st->entry));
+  return 0;
+}
+
+int cmd_cat(const Invocation& inv, const Endpoint& ep) {
+  auto ctx = remote_context(ep);
+  if (!ctx) return report(CommandId::Cat, ctx.error());
+  wire::PreviewFile req;
+  req.path = resolve_remote(inv.operands[0], ctx->home);
+  req.maxBytes = 0;  // the daemon's largest preview (2 MiB)
+  auto preview = ctx->conn.call<wire::FilePreview>(req);
+  if (!preview) return report(CommandId::Cat, preview.error());
+  if (preview->tooLarge) {
+    return report(CommandId::Cat,
+                  fmt::format("{} is too large to show ({}); copy it with `brenk pull`", req.path,
+                              human_bytes(preview->size)));
+  }
+  if (preview->binary) {
+    return report(CommandId::Cat,
+                  fmt::format("{} is a binary file; copy it with `brenk pull`", req.path));
+  }
+  if (auto w = write_stdout(preview->content); !w) return report(CommandId::Cat, w.error());
+  return 0;
+}
+
+}  // namespace brenk::client

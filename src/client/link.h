@@ -1,0 +1,49 @@
+#pragma once
+// The client's end of the daemon's socket, and starting a daemon when none
+// answers. Implemented in posix/link_posix.cc.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <tl/expected.hpp>
+
+#include "platform/stream.h"
+#include "util/result.h"
+
+namespace brenk::client {
+
+// A connected stream to the daemon that can also be waited on and cut.
+class Link : public platform::Stream {
+ public:
+  // True when data (or the end of the stream) can be read within `timeout`.
+  virtual bool wait_readable(std::chrono::milliseconds timeout) = 0;
+  // Cuts the connection both ways; later reads see the end of the stream.
+  virtual void shutdown() = 0;
+  // An opaque handle for the event waiter (events.h).
+  virtual int event_handle() const = 0;
+};
+
+struct ConnectFailure {
+  // True when no daemon listens there: the socket file is missing or nobody
+  // accepts on it (a daemon that died). Starting one may help.
+  bool nobody_listening = false;
+  std::string text;  // the system's error text
+};
+
+tl::expected<std::unique_ptr<Link>, ConnectFailure> connect_link(
+    const std::filesystem::path& socket);
+
+// brenkd in the directory of this executable, else the first brenkd on
+// PATH. Error: "cannot find brenkd next to brenk ({dir}) or on PATH".
+Result<std::filesystem::path> find_brenkd();
+
+// Starts `brenkd [--socket SOCKET] --no-relay` in the background, in a
+// session of its own, with standard input and output on /dev/null and the
+// working directory "/", then waits (at most `timeout`) until `socket`
+// accepts a connection, which is returned. When it does not, the error says
+// so and carries what the daemon wrote to standard error.
+Result<std::unique_ptr<Link>> start_daemon(const std::filesystem::path& brenkd,
+                                           const std::filesystem::path& socket, bool pass_socket,
+                                           std::chrono::milliseconds timeout);
+
+}  // namespace brenk::client

@@ -1,0 +1,142 @@
+// Session ids, detach keys, shell words and remote paths: the small
+// translations between what a person types and what goes on the wire.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "client/detach_key.h"
+#include "client/remote_path.h"
+#include "client/session_pick.h"
+#include "client/shell_words.h"
+
+namespace brenk::client {
+namespace {
+
+wire::SessionInfo session(std::string uuid, int64_t spawned, bool alive = true) {
+  wire::SessionInfo s;
+  s.uuid = std::move(uuid);
+  s.spawnedAt = spawned;
+  s.alive = alive;
+  return s;
+}
+
+TEST(SessionPick, FindsSessionsByPrefixWholeIdOrRecency) {
+  const std::vector<wire::SessionInfo> list = {
+      session("3f2a9c1e-1111-4000-8000-000000000001", 100),
+      session("3f2a9c1f-2222-4000-8000-000000000002", 300),
+      session("a0000000-3333-4000-8000-000000000003", 200),
+      session("b0000000-4444-4000-8000-000000000004", 400, /*alive=*/false),
+  };
+  struct Case {
+    std::optional<std::string> id;
+    std::string want;  // uuid, or the error text
+    bool ok;
+  };
+  const Case cases[] = {
+      {std::nullopt, "3f2a9c1f-2222-4000-8000-000000000002", true},  // newest alive
+      {"a", "a0000000-3333-4000-8000-000000000003", true},
+      {"3F2A9C1E", "3f2a9c1e-1111-4000-8000-000000000001", true},
+      {"3f2a9c1e1", "3f2a9c1e-1111-4000-8000-000000000001", true},  // across the hyphen
+      {"3f2a9c1e-11", "3f2a9c1e-1111-4000-8000-000000000001", true},
+      {"{A0000000-3333-4000-8000-000000000003}", "a0000000-3333-4000-8000-000000000003", true},
+      {"b0", "b0000000-4444-4000-8000-000000000004", true},  // named sessions may be dead
+      {"3f2a9c1", "\"3f2a9c1\" matches 2 sessions; give more of the id", false},
+      {"c", "no session matches \"c\"", false},
+      {"00000000-0000-4000-8000-000000000000",
+       "no session matches "
+       "\"00000000-0000-4000-8000-000000000000\"",
+       false},
+      {"zz", "not a session id: \"zz\"", false},
+      {"", "not a session id: \"\"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id.value_or("(none)"));
+    std::optional<std::string_view> id;
+    if (c.id) id = *c.id;
+    auto got = pick_session(list, id);
+    ASSERT_EQ(got.has_value(), c.ok) << (got ? got->uuid : got.error());
+    EXPECT_EQ(got ? got->uuid : got.error(), c.want);
+  }
+  EXPECT_EQ(pick_session({session("b0000000-4444-4000-8000-000000000004", 1, false)}, std::nullopt)
+                .error(),
+            "there are no sessions (`brenk new` starts one)");
+}
+
+TEST(SessionPick, ShortIdsGrowOnlyAsFarAsNeeded) {
+  const std::vector<wire::SessionInfo> list = {
+      session("3f2a9c1e-1111-4000-8000-000000000001", 1),
+      session("3f2a9c1e-1122-4000-8000-000000000002", 2),
+      session("a0000000-3333-4000-8000-000000000003", 3),
+  };
+  EXPECT_EQ(short_ids(list),
+            (std::vector<std::string>{"3f2a9c1e-111", "3f2a9c1e-112", "a0000000"}));
+  // Each short id picks its own session back.
+  auto ids = short_ids(list);
+  for (size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(pick_session(list, ids[i])->uuid, list[i].uuid);
+  }
+}
+
+TEST(SessionPick, NewIdsAreRandomVersion4) {
+  std::set<std::string> prefixes;
+  for (int i = 0; i < 64; ++i) {
+    const std::string text = new_session_uuid().to_string();
+    EXPECT_EQ(text[14], '4') << text;
+    EXPECT_NE(std::string("89ab").find(text[19]), std::string::npos) << text;
+    prefixes.insert(text.substr(0, 8));
+  }
+  // Random ids made together do not share their first digits.
+  EXPECT_EQ(prefixes.size(), 64u);
+}
+
+TEST(DetachKey, ParsesControlKeysAndNone) {
+  const std::pair<const char*, std::optional<uint8_t>> good[] = {
+      {"^\\", 0x1c},    {"^a", 0x01}, {"^A", 0x01}, {"C-a", 0x01},          {"ctrl-]", 0x1d},
+      {"Ctrl+B", 0x02}, {"^@", 0x00}, {"^?", 0x7f}, {"none", std::nullopt}, {"NONE", std::nullopt},
+  };
+  for (const auto& [spec, byte] : good) {
+    auto key = parse_detach_key(spec);
+    ASSERT_TRUE(key) << spec << ": " << key.error();
+    EXPECT_EQ(key->byte, byte) << spec;
+  }
+  for (const char* bad : {"", "a", "^", "^ab", "^1", "alt-x", "C-"}) {
+    auto key = parse_detach_key(bad);
+    ASSERT_FALSE(key) << bad;
+    EXPECT_EQ(key.error(),
+              "not a detach key: \"" + std::string(bad) + "\" (use ^X for Ctrl-X, or none)");
+  }
+  EXPECT_EQ(describe(DetachKey{}), "Ctrl-\\");
+  EXPECT_EQ(describe(*parse_detach_key("^a")), "Ctrl-A");
+  EXPECT_EQ(describe(DetachKey{std::nullopt}), "none");
+}
+
+TEST(ShellWords, OneWordIsShellTextSeveralAreQuoted) {
+  EXPECT_EQ(shell_command({"make test && echo ok"}), "make test && echo ok");
+  EXPECT_EQ(shell_command({"ls", "-la", "my dir", "it's", "a=b", ""}),
+            "ls -la 'my dir' 'it'\\''s' a=b ''");
+  EXPECT_EQ(shell_command({"echo", "$HOME", "`id`", "a;b"}), "echo '$HOME' '`id`' 'a;b'");
+}
+
+TEST(RemotePath, RelativePathsStartAtTheDaemonsHome) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/etc/hosts", "/etc/hosts"},
+      {"notes.txt", "/home/u/notes.txt"},
+      {"~", "/home/u"},
+      {"~/a/b", "/home/u/a/b"},
+      {"", "/home/u"},
+      {"~bob/x", "/home/u/~bob/x"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(resolve_remote(in, "/home/u"), want) << in;
+  EXPECT_EQ(resolve_remote("x", "/"), "/x");
+
+  const std::pair<const char*, const char*> names[] = {
+      {"/a/b.txt", "b.txt"}, {"b.txt", "b.txt"}, {"/a/dir/", "dir"}, {"/", ""}, {"..", ""},
+      {"/a/.", ""},
+  };
+  for (const auto& [in, want] : names) EXPECT_EQ(base_name(in), want) << in;
+  EXPECT_EQ(join_path("/a/", "/b"), "/a/b");
+  EXPECT_EQ(part_name("/a/b"), "/a/b.brenk-part");
+}
+
+}  // namespace
+}  // namespace brenk::client

@@ -1,0 +1,220 @@
+// brenk new, attach, ls, kill, shutdown and info.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "client/attach_loop.h"
+#include "client/commands.h"
+#include "client/format.h"
+#include "client/session_pick.h"
+#include "client/shell_words.h"
+#include "client/terminal.h"
+
+namespace brenk::client {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kKillWait = 5s;  // for killed sessions to leave the list
+
+Result<DetachKey> detach_key_for(const Invocation& inv) {
+  if (auto v = inv.value("detach-key")) return parse_detach_key(*v);
+  const char* env = std::getenv("BRENK_DETACH_KEY");
+  if (env != nullptr && *env != '\0') return parse_detach_key(env);
+  return DetachKey{};
+}
+
+Result<std::vector<wire::SessionInfo>> list_sessions(Connection& conn) {
+  auto list = conn.call_op<wire::SessionList>(wire::Tag::ListSessions, "listSessions");
+  if (!list) return fail(std::move(list.error()));
+  sort_sessions(list->sessions);
+  return std::move(list->sessions);
+}
+
+int64_t now_millis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+int cmd_new(const Invocation& inv, const Endpoint& ep) {
+  auto key = detach_key_for(inv);
+  if (!key) return report(CommandId::New, key.error());
+
+  // The daemon resolves a relative directory against its own, which is not
+  // the person's: send an absolute one.
+  std::error_code ec;
+  std::filesystem::path cwd = inv.value("cwd").value_or(".");
+  cwd = std::filesystem::absolute(cwd, ec);
+  if (ec) return report(CommandId::New, fmt::format("--cwd: {}", ec.message()));
+  std::string cwd_text = cwd.lexically_normal().string();
+  if (cwd_text.size() > 1 && cwd_text.back() == '/') cwd_text.pop_back();
+
+  auto conn = Connection::open(ep);
+  if (!conn) return report(CommandId::New, conn.error());
+
+  const Uuid uuid = new_session_uuid();
+  const TermSize size = terminal_size().value_or(TermSize{});
+  wire::Spawn spawn;
+  spawn.op = "spawn";
+  spawn.uuid = uuid.to_string();
+  spawn.kind = "shell";
+  spawn.cwd = cwd_text;
+  spawn.cols = size.cols;
+  spawn.rows = size.rows;
+  spawn.shell = inv.value("shell");
+  if (!inv.operands.empty()) {
+    // A line end makes a POSIX shell run the text with -c instead of
+    // typing it at its prompt.
+    spawn.execCmd = shell_command(inv.operands) + "\n";
+  }
+
+  if (inv.has("detached")) {
+    auto spawned = conn->call<wire::Spawned>(spawn);
+    if (!spawned) return report(CommandId::New, spawned.error());
+    (void)write_stdout(uuid.to_string() + "\n");
+    return 0;
+  }
+  AttachPlan plan;
+  plan.command = "new";
+  plan.endpoint = ep;
+  plan.uuid = uuid;
+  plan.mode = AttachMode::Writer;
+  plan.key = *key;
+  plan.spawn = std::move(spawn);
+  return run_attached(std::move(*conn), plan);
+}
+
+int cmd_attach(const Invocation& inv, const Endpoint& ep) {
+  auto key = detach_key_for(inv);
+  if (!key) return report(CommandId::Attach, key.error());
+  auto conn = Connection::open(ep);
+  if (!conn) return report(CommandId::Attach, conn.error());
+  auto sessions = list_sessions(*conn);
+  if (!sessions) return report(CommandId::Attach, sessions.error());
+  std::optional<std::string_view> id;
+  if (!inv.operands.empty()) id = inv.operands.front();
+  auto picked = pick_session(*sessions, id);
+  if (!picked) return report(CommandId::Attach, picked.error());
+  auto uuid = Uuid::parse(picked->uuid);
+  if (!uuid) return report(CommandId::Attach, "the daemon listed a session without a valid id");
+
+  AttachPlan plan;
+  plan.command = "attach";
+  plan.endpoint = ep;
+  plan.uuid = *uuid;
+  plan.mode = inv.has("read-only") ? AttachMode::ReadOnly : AttachMode::Writer;
+  plan.key = *key;
+  return run_attached(std::move(*conn), plan);
+}
+
+int cmd_ls(const Invocation& inv, const Endpoint& ep) {
+  auto conn = Connection::open(ep);
+  if (!conn) return report(CommandId::Ls, conn.error());
+  auto sessions = list_sessions(*conn);
+  if (!sessions) return report(CommandId::Ls, sessions.error());
+  if (inv.has("json")) {
+    wire::SessionList list;
+    list.sessions = *sessions;
+    auto frame = wire::encode_json(list);
+    if (!frame) return report(CommandId::Ls, frame.error());
+    (void)write_stdout(pretty_json(frame->body, "sessions"));
+    return 0;
+  }
+  if (sessions->empty()) {
+    (void)write_stderr("no sessions\n");
+    return 0;
+  }
+  (void)write_stdout(session_table(*sessions, short_ids(*sessions), now_millis()));
+  return 0;
+}
+
+int cmd_kill(const Invocation& inv, const Endpoint& ep) {
+  auto conn = Connection::open(ep);
+  if (!conn) return report(CommandId::Kill, conn.error());
+  if (inv.has("all")) {
+    auto done = conn->call_op<wire::Ok>(wire::Tag::KillAll, "killAll");
+    if (!done) return report(CommandId::Kill, done.error());
+    return 0;
+  }
+
+  auto sessions = list_sessions(*conn);
+  if (!sessions) return report(CommandId::Kill, sessions.error());
+  // Every id must name a session before any is killed.
+  std::vector<std::string> targets;
+  for (const auto& id : inv.operands) {
+    auto picked = pick_session(*sessions, id);
+    if (!picked) return report(CommandId::Kill, picked.error());
+    targets.push_back(picked->uuid);
+  }
+  for (const auto& uuid : targets) {
+    wire::Kill kill;
+    kill.op = "kill";
+    kill.uuid = uuid;
+    if (auto ok = conn->call<wire::Ok>(kill); !ok) return report(CommandId::Kill, ok.error());
+  }
+  // The daemon ends a killed program within about a second; wait for the
+  // sessions to leave the list, so that `brenk ls` right after agrees.
+  const auto give_up = std::chrono::steady_clock::now() + kKillWait;
+  for (;;) {
+    auto now = list_sessions(*conn);
+    if (!now) return report(CommandId::Kill, now.error());
+    std::vector<std::string> left;
+    for (const auto& uuid : targets) {
+      for (const auto& s : *now) {
+        if (s.uuid == uuid) left.push_back(uuid.substr(0, 8));
+      }
+    }
+    if (left.empty()) return 0;
+    if (std::chrono::steady_clock::now() >= give_up) {
+      return report(CommandId::Kill, fmt::format("still running after {} s: {}", kKillWait.count(),
+                                                 fmt::join(left, ", ")));
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+int cmd_shutdown(const Invocation&, const Endpoint& ep) {
+  auto probe = connect_link(ep.socket);
+  if (!probe && probe.error().nobody_listening) {
+    (void)write_stderr("brenk shutdown: no daemon is running\n");
+    return 0;
+  }
+  probe = tl::unexpected(ConnectFailure{});
+  auto conn = Connection::reopen(ep);
+  if (!conn) return report(CommandId::Shutdown, conn.error());
+  auto ok = conn->call_op<wire::Ok>(wire::Tag::Shutdown, "shutdown");
+  if (!ok) return report(CommandId::Shutdown, ok.error());
+  // The daemon kills every session, then ends about 150 ms later. Waiting
+  // for its socket to refuse connections lets a following command start a
+  // new daemon at once.
+  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < give_up) {
+    auto again = connect_link(ep.socket);
+    if (!again) return 0;
+    again = tl::unexpected(ConnectFailure{});
+    std::this_thread::sleep_for(50ms);
+  }
+  return report(CommandId::Shutdown, "the daemon still answers 5 s after Shutdown");
+}
+
+int cmd_info(const Invocation& inv, const Endpoint& ep) {
+  auto conn = Connection::open(ep);
+  if (!conn) return report(CommandId::Info, conn.error());
+  if (inv.has("json")) {
+    auto frame = wire::encode_json(conn->hello());
+    if (!frame) return report(CommandId::Info, frame.error());
+    (void)write_stdout(pretty_json(frame->body));
+    return 0;
+  }
+  (void)write_stdout(info_text(conn->hello()));
+  return 0;
+}
+
+}  // namespace brenk::client

@@ -1,0 +1,30 @@
+#pragma once
+// Lexical path rules shared by the file requests, and the conversion of file
+// system bytes to reply text. Nothing here touches the file system: paths are
+// taken exactly as the client sent them (no normalisation, no "~").
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brenk::files {
+
+inline constexpr char kSeparator = '/';
+
+// The path without its last component, computed from the text alone:
+// "/" and "" have none (nullopt); "docs" gives ""; "/docs" gives "/";
+// "a/b/" and "a/b/." give "a"; "a/.." gives "a"; "./x" gives ".".
+std::optional<std::string> parent_path(std::string_view path);
+
+// The last component when it is a plain name; otherwise (a root, "", "."
+// or a path ending in "..") the whole path text.
+std::string name_or_path(std::string_view path);
+
+// `dir` joined with `name`: no separator is added when `dir` is empty or
+// already ends in one.
+std::string join_path(std::string_view dir, std::string_view name);
+
+// `bytes` as UTF-8 text: every ill-formed sequence becomes U+FFFD, one per
+// maximal ill-formed subpart (the Unicode recommended practice).
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace brenk::files

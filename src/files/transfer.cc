@@ -1,0 +1,112 @@
+#include "files/transfer.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+
+#include "files/enumerate.h"
+#include "files/fs.h"
+#include "files/path_text.h"
+#include "platform/os_error.h"
+#include "util/utf8.h"
+
+namespace brenk::files {
+
+size_t chunk_len(uint32_t len) { return std::min<size_t>(len, kMaxChunk); }
+
+bool chunk_reaches_eof(uint64_t offset, size_t n, size_t wanted, uint64_t length) {
+  if (n < wanted) return true;
+  uint64_t end = offset + n;
+  if (end < offset) end = UINT64_MAX;  // saturate
+  return end >= length;
+}
+
+uint64_t preview_limit(uint64_t max_bytes) {
+  return max_bytes >= 1 && max_bytes <= kMaxPreview ? max_bytes : kMaxPreview;
+}
+
+Preview classify_preview(uint64_t size, std::string_view bytes) {
+  Preview p;
+  p.size = size;
+  if (std::memchr(bytes.data(), 0, bytes.size()) != nullptr) {
+    p.binary = true;
+  } else {
+    p.content = lossy_utf8(bytes);
+  }
+  return p;
+}
+
+std::string paste_extension(std::string_view ext) {
+  std::string out;
+  for (char c : ext) {
+    if (out.size() == 8) break;
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out.push_back(c);
+    } else if (c >= 'A' && c <= 'Z') {
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+    }
+  }
+  if (out.empty()) out = kDefaultPasteExt;
+  return out;
+}
+
+std::string paste_file_name(uint32_t pid, uint64_t seq, std::string_view ext) {
+  return fmt::format("{}{}-{}.{}", kPastePrefix, pid, seq, ext);
+}
+
+uint64_t next_paste_seq() {
+  static std::atomic<uint64_t> seq{0};
+  return seq.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::string temp_dir() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir != nullptr && *dir != '\0') return dir;
+  return "/tmp";
+}
+
+std::vector<size_t> pastes_to_prune(const std::vector<PasteFile>& found) {
+  if (found.size() <= kPastesKept) return {};
+  std::vector<size_t> order(found.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return found[a].mtime_ns < found[b].mtime_ns; });
+  order.resize(found.size() - kPastesKept);
+  return order;
+}
+
+void prune_pastes(const std::string& dir) {
+  auto reader = fs::DirReader::open(dir);
+  if (!reader) return;
+  const uint32_t me = fs::current_user();
+  std::vector<PasteFile> found;
+  for_each_readable([&] { return reader->next(); },
+                    [&](fs::DirItem item) {
+                      if (!item.name.starts_with(kPastePrefix) || !util::is_valid_utf8(item.name))
+                        return;
+                      std::string path = join_path(dir, item.name);
+                      auto meta = fs::read_meta(path, fs::Follow::NoLinks);
+                      // Another user's paste in a shared directory is theirs to keep.
+                      if (!meta || meta->owner != me) return;
+                      found.push_back(PasteFile{std::move(path), meta->mtime_ns});
+                    });
+  for (size_t i : pastes_to_prune(found)) (void)fs::remove_file(found[i].path);
+}
+
+Result<std::string> write_temp_file(std::span<const uint8_t> data, std::string_view ext) {
+  const std::string extension = paste_extension(ext);
+  const uint64_t seq = next_paste_seq();
+  const std::string dir = temp_dir();
+  const std::string path = join_path(dir, paste_file_name(fs::process_id(), seq, extension));
+  if (auto written = fs::write_private_file(path, data); !written) {
+    return fail("temp write failed: {}", platform::os_error_text(written.error()));
+  }
+  prune_pastes(dir);
+  return lossy_utf8(path);
+}
+
+}  // namespace brenk::files

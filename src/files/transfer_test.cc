@@ -1,0 +1,437 @@
+#include "files/transfer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/enumerate.h"
+#include "support/temp_dir.h"
+#include "util/result.h"
+
+namespace brenk::files {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+void write_bytes(const stdfs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string read_bytes(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Chunk, LengthIsCappedAtMaxChunk) {
+  EXPECT_EQ(chunk_len(0), 0u);
+  EXPECT_EQ(chunk_len(1000), 1000u);
+  EXPECT_EQ(chunk_len(262144), 262144u);
+  EXPECT_EQ(chunk_len(1000000), 262144u);
+  EXPECT_EQ(chunk_len(UINT32_MAX), 262144u);
+}
+
+TEST(Chunk, EndOfFileFlag) {
+  struct Case {
+    const char* name;
+    uint64_t offset;
+    size_t n, wanted;
+    uint64_t length;
+    bool want;
+  };
+  const Case cases[] = {
+      {"short read", 0, 10, 100, 1000, true},
+      {"full read inside the file", 0, 100, 100, 1000, false},
+      {"full read reaching the end", 900, 100, 100, 1000, true},
+      {"offset at the length", 1000, 0, 100, 1000, true},
+      {"len 0 inside the file", 10, 0, 0, 1000, false},
+      {"len 0 at the length", 1000, 0, 0, 1000, true},
+      {"len 0 beyond the length", 5000, 0, 0, 1000, true},
+      {"offset + n saturates", UINT64_MAX - 1, 5, 5, UINT64_MAX, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(chunk_reaches_eof(c.offset, c.n, c.wanted, c.length), c.want);
+  }
+}
+
+class PullFileTest : public ::testing::Test {
+ protected:
+  stdfs::path file(size_t size) {
+    stdfs::path p = dir_.path() / ("f" + std::to_string(size));
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+    write_bytes(p, bytes);
+    return p;
+  }
+  testing::TempDir dir_;
+};
+
+TEST_F(PullFileTest, ChunkSizesAndFlags) {
+  const stdfs::path mb = file(1000000);
+  const stdfs::path exact = file(262144);
+  struct Case {
+    const char* name;
+    stdfs::path path;
+    uint64_t offset;
+    uint32_t len;
+    size_t want_n;
+    bool want_eof;
+  };
+  const Case cases[] = {
+      {"len above MAX_CHUNK", mb, 0, 1000000, 262144, false},
+      {"last partial chunk", mb, 786432, 262144, 213568, true},
+      {"exactly MAX_CHUNK bytes", exact, 0, 262144, 262144, true},
+      {"offset at the end", exact, 262144, 100, 0, true},
+      {"offset beyond the end", exact, 999999, 100, 0, true},
+      {"len 0 inside", exact, 0, 0, 0, false},
+      {"len 0 at the end", exact, 262144, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> buf(chunk_len(c.len));
+    auto r = pull_file(c.path, c.offset, buf);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->n, c.want_n);
+    EXPECT_EQ(r->eof, c.want_eof);
+  }
+  std::vector<uint8_t> buf(16);
+  auto r = pull_file(mb, 500000, buf);
+  ASSERT_TRUE(r);
+  for (size_t i = 0; i < 16; ++i) EXPECT_EQ(buf[i], static_cast<uint8_t>((500000 + i) * 7 + 3));
+}
+
+TEST_F(PullFileTest, Failures) {
+  const stdfs::path f = file(10);
+  std::vector<uint8_t> buf(10);
+  struct Case {
+    const char* name;
+    std::string path;
+    uint64_t offset;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"missing file", (dir_.path() / "nope").string(), 0,
+       "cannot open file: No such file or directory (os error 2)"},
+      {"offset 2^63", f.string(), uint64_t{1} << 63,
+       "cannot seek file: Invalid argument (os error 22)"},
+      {"offset 2^64-1", f.string(), UINT64_MAX, "cannot seek file: Invalid argument (os error 22)"},
+      {"a directory", dir_.path().string(), 0, "cannot read file: Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = pull_file(c.path, c.offset, buf);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.want);
+  }
+}
+
+TEST_F(PullFileTest, FifoWithoutWriterDoesNotBlock) {
+  const stdfs::path fifo = dir_.path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<uint8_t> buf(10);
+  auto r = pull_file(fifo, 0, buf);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cannot read file: Illegal seek (os error 29)");
+}
+
+class PushFileTest : public ::testing::Test {
+ protected:
+  static std::span<const uint8_t> bytes(const std::string& s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+  }
+  testing::TempDir dir_;
+};
+
+TEST_F(PushFileTest, OffsetZeroCreatesOrEmptiesOtherOffsetsNeedTheFile) {
+  const stdfs::path p = dir_.path() / "f";
+  ASSERT_TRUE(push_file(p, 0, bytes("hello world")));
+  ASSERT_TRUE(push_file(p, 6, bytes("there")));
+  EXPECT_EQ(read_bytes(p), "hello there");
+  ASSERT_TRUE(push_file(p, 0, bytes("")));
+  EXPECT_EQ(read_bytes(p), "");
+  ASSERT_TRUE(push_file(p, 4, bytes("x")));
+  EXPECT_EQ(read_bytes(p), std::string(4, '\0') + "x");
+
+  auto missing = push_file(dir_.path() / "missing", 5, bytes("x"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "cannot open file: No such file or directory (os error 2)");
+  EXPECT_FALSE(stdfs::exists(dir_.path() / "missing"));
+
+  auto far = push_file(p, uint64_t{1} << 63, bytes("x"));
+  ASSERT_FALSE(far);
+  EXPECT_EQ(far.error(), "cannot seek file: Invalid argument (os error 22)");
+  EXPECT_EQ(read_bytes(p), std::string(4, '\0') + "x");
+
+  auto into_dir = push_file(dir_.path(), 0, bytes("x"));
+  ASSERT_FALSE(into_dir);
+  EXPECT_EQ(into_dir.error(), "cannot open file: Is a directory (os error 21)");
+}
+
+TEST(WriteFile, ReplacesContentsButMakesNoParents) {
+  testing::TempDir dir;
+  const stdfs::path p = dir.path() / "w.txt";
+  write_bytes(p, "a much longer old text");
+  ASSERT_TRUE(write_file(p, "new"));
+  EXPECT_EQ(read_bytes(p), "new");
+  auto r = write_file((dir.path() / "no/such/file").string(), "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cannot write file: No such file or directory (os error 2)");
+}
+
+TEST(Preview, LimitTable) {
+  EXPECT_EQ(preview_limit(0), kMaxPreview);
+  EXPECT_EQ(preview_limit(1), 1u);
+  EXPECT_EQ(preview_limit(100), 100u);
+  EXPECT_EQ(preview_limit(kMaxPreview), kMaxPreview);
+  EXPECT_EQ(preview_limit(kMaxPreview + 1), kMaxPreview);
+  EXPECT_EQ(preview_limit(UINT64_MAX), kMaxPreview);
+}
+
+TEST(Preview, Classification) {
+  EXPECT_EQ(classify_preview(5, "hello"), (Preview{"hello", 5, false, false}));
+  EXPECT_EQ(classify_preview(5, std::string("he\0lo", 5)), (Preview{"", 5, false, true}));
+  // The NUL test runs before decoding: invalid UTF-8 with a NUL is binary.
+  EXPECT_EQ(classify_preview(3, std::string("\xE9\0x", 3)), (Preview{"", 3, false, true}));
+  EXPECT_EQ(classify_preview(6, "caf\xE9 !"), (Preview{"caf\xEF\xBF\xBD !", 6, false, false}));
+  // `size` is the metadata length, not the bytes read.
+  EXPECT_EQ(classify_preview(99, "ab").size, 99u);
+}
+
+TEST(Preview, OnDisk) {
+  testing::TempDir dir;
+  const stdfs::path big = dir.path() / "big";
+  {
+    std::ofstream out(big, std::ios::binary);
+    out.seekp(3000000 - 1);
+    out.put('x');
+  }
+  const stdfs::path small = dir.path() / "small";
+  write_bytes(small, std::string(100, 'a'));
+
+  auto r = preview_file(big, 0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (Preview{"", 3000000, true, false}));
+  r = preview_file(small, 0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (Preview{std::string(100, 'a'), 100, false, false}));
+  r = preview_file(small, 99);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (Preview{"", 100, true, false}));
+  r = preview_file(small, 100);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->too_large);
+
+  auto missing = preview_file(dir.path() / "nope", 0);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "cannot stat file: No such file or directory (os error 2)");
+  auto directory = preview_file(dir.path(), 0);
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error(), "cannot read file: Is a directory (os error 21)");
+}
+
+TEST(Preview, EndlessDeviceReadStopsAtTheLimit) {
+  // Its metadata says 0 bytes, its content never ends.
+  auto r = preview_file("/dev/zero", 4096);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->binary);
+  EXPECT_EQ(r->size, 0u);
+}
+
+TEST(Paste, ExtensionRule) {
+  struct Case {
+    std::string ext, want;
+  };
+  const Case cases[] = {
+      {".JPEG", "jpeg"},   {"", "png"},     {".,;!", "png"},   {"abcdefghijk", "abcdefgh"},
+      {"tar.gz", "targz"}, {"ÄbC9", "bc9"}, {"a b\tc", "abc"}, {"12345678901", "12345678"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ext);
+    EXPECT_EQ(paste_extension(c.ext), c.want);
+  }
+  EXPECT_EQ(paste_file_name(4242, 7, "png"), "brenk-paste-4242-7.png");
+}
+
+TEST(Paste, SequenceValuesAreUniqueAcrossThreads) {
+  constexpr int kThreads = 4, kEach = 500;
+  std::vector<std::vector<uint64_t>> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&got, t] {
+      for (int i = 0; i < kEach; ++i) got[t].push_back(next_paste_seq());
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::set<uint64_t> all;
+  for (const auto& g : got) all.insert(g.begin(), g.end());
+  EXPECT_EQ(all.size(), size_t{kThreads * kEach});
+}
+
+TEST(Paste, PruneSelectsOldestBeyondTwenty) {
+  std::vector<PasteFile> found;
+  for (int i = 0; i < 20; ++i) found.push_back({"p" + std::to_string(i), 1000 + i});
+  EXPECT_TRUE(pastes_to_prune(found).empty());
+
+  found[13].mtime_ns = 5;  // the oldest sits in the middle of the listing
+  found.push_back({"new", 5000});
+  EXPECT_EQ(pastes_to_prune(found), (std::vector<size_t>{13}));
+
+  // Equal times keep listing order.
+  std::vector<PasteFile> ties(23, PasteFile{"t", 7});
+  EXPECT_EQ(pastes_to_prune(ties), (std::vector<size_t>{0, 1, 2}));
+}
+
+TEST(Enumerate, SkipsAFailureAndEndsOnARepeatedOne) {
+  using Item = std::optional<Result<int>>;
+  auto run = [](std::vector<Item> script, bool endless_failures) {
+    size_t pos = 0;
+    int calls = 0;
+    std::vector<int> seen;
+    for_each_readable(
+        [&]() -> Item {
+          ++calls;
+          if (pos < script.size()) return script[pos++];
+          if (endless_failures) return Item(Result<int>(fail("broken")));
+          return std::nullopt;
+        },
+        [&](int v) { seen.push_back(v); });
+    EXPECT_LT(calls, 100);
+    return seen;
+  };
+  auto bad = Item(Result<int>(fail("x")));
+  EXPECT_EQ(run({Item(1), bad, Item(2)}, false), (std::vector<int>{1, 2}));
+  EXPECT_EQ(run({Item(1), Item(2)}, true), (std::vector<int>{1, 2}));
+  EXPECT_EQ(run({bad, bad, Item(3)}, false), (std::vector<int>{}));
+}
+
+class WriteTempFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TMPDIR");
+    if (old != nullptr) old_tmpdir_ = old;
+    setenv("TMPDIR", dir_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_tmpdir_) {
+      setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+  std::vector<std::string> pastes() const {
+    std::vector<std::string> names;
+    for (const auto& e : stdfs::directory_iterator(dir_.path())) {
+      std::string n = e.path().filename().string();
+      if (n.starts_with("brenk-paste-")) names.push_back(n);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static std::span<const uint8_t> bytes(const std::string& s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+  }
+  // The path the next paste will get, found by making one paste.
+  stdfs::path next_paste_path(const std::string& ext) {
+    auto p = write_temp_file(bytes("probe"), ext);
+    EXPECT_TRUE(p);
+    std::string name = stdfs::path(*p).filename().string();
+    size_t dash = name.rfind('-'), dot = name.rfind('.');
+    uint64_t seq = std::stoull(name.substr(dash + 1, dot - dash - 1));
+    stdfs::remove(*p);
+    return dir_.path() / (name.substr(0, dash + 1) + std::to_string(seq + 1) + "." + ext);
+  }
+
+  testing::TempDir dir_;
+  std::optional<std::string> old_tmpdir_;
+};
+
+TEST_F(WriteTempFileTest, WritesPrivateFileNamedByPidSeqAndExtension) {
+  auto p = write_temp_file(bytes("abc"), ".JPEG");
+  ASSERT_TRUE(p) << p.error();
+  const std::string prefix =
+      (dir_.path() / ("brenk-paste-" + std::to_string(getpid()) + "-")).string();
+  EXPECT_TRUE(p->starts_with(prefix)) << *p;
+  EXPECT_TRUE(p->ends_with(".jpeg")) << *p;
+  EXPECT_EQ(read_bytes(*p), "abc");
+  struct stat st;
+  ASSERT_EQ(stat(p->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(WriteTempFileTest, KeepsTwentyNewestOwnPastes) {
+  std::vector<std::string> made;
+  for (int i = 0; i < 20; ++i) {
+    auto p = write_temp_file(bytes("x"), "txt");
+    ASSERT_TRUE(p);
+    made.push_back(*p);
+  }
+  // Distinct times, oldest = the 6th paste, so that neither listing order nor
+  // name order can pass for modification order.
+  for (int i = 0; i < 20; ++i) {
+    timespec times[2] = {{0, UTIME_OMIT}, {1000000 + (i == 5 ? -500 : i), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, made[i].c_str(), times, 0), 0);
+  }
+  // Files that merely look alike are not pastes of this program's format.
+  write_bytes(dir_.path() / "brenk-pasta-1-1.png", "x");
+  auto p = write_temp_file(bytes("x"), "txt");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(pastes().size(), 20u);
+  EXPECT_FALSE(stdfs::exists(made[5]));
+  EXPECT_TRUE(stdfs::exists(*p));
+  EXPECT_TRUE(stdfs::exists(dir_.path() / "brenk-pasta-1-1.png"));
+}
+
+TEST_F(WriteTempFileTest, PlantedLinkOfOwnUserIsReplacedNotFollowed) {
+  const stdfs::path target = dir_.path() / "target";
+  write_bytes(target, "precious");
+  const stdfs::path next = next_paste_path("txt");
+  stdfs::create_symlink(target, next);
+  auto p = write_temp_file(bytes("pasted"), "txt");
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(*p, next.string());
+  EXPECT_EQ(read_bytes(target), "precious");
+  EXPECT_FALSE(stdfs::is_symlink(next));
+  EXPECT_EQ(read_bytes(next), "pasted");
+}
+
+TEST_F(WriteTempFileTest, EntryOfAnotherUserIsNeitherWrittenNorPruned) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  const uid_t other = 65534;
+  const stdfs::path target = dir_.path() / "target";
+  write_bytes(target, "precious");
+  const stdfs::path next = next_paste_path("txt");
+  stdfs::create_symlink(target, next);
+  ASSERT_EQ(lchown(next.c_str(), other, other), 0);
+
+  auto p = write_temp_file(bytes("pasted"), "txt");
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error(), "temp write failed: File exists (os error 17)");
+  EXPECT_TRUE(stdfs::is_symlink(next));
+  EXPECT_EQ(read_bytes(target), "precious");
+
+  // Pruning counts and removes only this user's pastes.
+  std::vector<std::string> theirs;
+  for (int i = 0; i < 25; ++i) {
+    stdfs::path q = dir_.path() / ("brenk-paste-1-" + std::to_string(i) + ".png");
+    write_bytes(q, "theirs");
+    ASSERT_EQ(chown(q.c_str(), other, other), 0);
+    timespec times[2] = {{0, UTIME_OMIT}, {1000 + i, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, q.c_str(), times, 0), 0);
+    theirs.push_back(q);
+  }
+  ASSERT_TRUE(write_temp_file(bytes("mine"), "png"));
+  for (const auto& q : theirs) EXPECT_TRUE(stdfs::exists(q)) << q;
+}
+
+}  // namespace
+}  // namespace brenk::files

@@ -1,0 +1,267 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/endpoint.h"
+#include "platform/os_error.h"
+#include "util/log.h"
+
+namespace brenk::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One connected Unix-domain socket. Sockets are full duplex: one thread may
+// block in read_some while another writes, with no lock between them.
+class SocketStream final : public Stream {
+ public:
+  explicit SocketStream(int fd) : fd_(fd) {}
+  ~SocketStream() override { ::close(fd_); }
+  SocketStream(const SocketStream&) = delete;
+  SocketStream& operator=(const SocketStream&) = delete;
+
+  Result<size_t> read_some(std::span<uint8_t> buf) override {
+    if (buf.empty()) return size_t{0};
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+  }
+
+  // All parts leave in one sendmsg (a frame header and its body, or a batch of
+  // frames), so a reply costs one system call; the loop only runs again after
+  // a partial send.
+  Status write_all(std::span<const std::span<const uint8_t>> parts) override {
+    std::array<iovec, 16> small;
+    std::vector<iovec> large;
+    iovec* iov = small.data();
+    if (parts.size() > small.size()) {
+      large.resize(parts.size());
+      iov = large.data();
+    }
+    size_t count = 0;
+    for (const auto& p : parts) {
+      if (p.empty()) continue;
+      iov[count++] = iovec{const_cast<uint8_t*>(p.data()), p.size()};
+    }
+    size_t first = 0;
+    while (first < count) {
+      msghdr msg{};
+      msg.msg_iov = iov + first;
+      msg.msg_iovlen = std::min<size_t>(count - first, IOV_MAX);
+      const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(last_os_error());
+      }
+      if (n == 0) return fail("failed to write whole buffer");
+      size_t left = static_cast<size_t>(n);
+      while (left > 0 && first < count) {
+        if (left >= iov[first].iov_len) {
+          left -= iov[first].iov_len;
+          ++first;
+        } else {
+          iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + left;
+          iov[first].iov_len -= left;
+          left = 0;
+        }
+      }
+    }
+    return ok();
+  }
+
+ private:
+  int fd_;
+};
+
+Result<sockaddr_un> unix_address(const fs::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string& s = path.native();
+  // sun_path needs room for the terminating NUL; a truncated path would name
+  // a different file.
+  if (s.empty() || s.size() >= sizeof addr.sun_path) return fail(os_error_text(ENAMETOOLONG));
+  std::memcpy(addr.sun_path, s.data(), s.size());
+  return addr;
+}
+
+enum class Probe { Live, Stale, Gone };
+
+// Whether something answers at an existing socket path. A non-blocking
+// connect never waits: a full backlog (EAGAIN) also means a live server.
+Probe probe_socket(const sockaddr_un& addr) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return Probe::Live;
+  const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  const int err = errno;
+  ::close(fd);
+  if (rc == 0) return Probe::Live;
+  if (err == ECONNREFUSED) return Probe::Stale;
+  if (err == ENOENT) return Probe::Gone;
+  // Anything else (no permission, a full backlog): not provably dead, so
+  // never removed.
+  return Probe::Live;
+}
+
+// accept() errors that concern only the one pending connection (see accept(2)).
+bool is_per_connection_error(int err) {
+  switch (err) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_resource_shortage(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+}  // namespace
+
+fs::path socket_path(const fs::path& state_dir) {
+  const char* env = std::getenv("BRENK_SOCKET");
+  if (env != nullptr && *env != '\0') return fs::path(env);
+  return state_dir / "daemon.sock";
+}
+
+InstanceLock take_instance_lock(const fs::path& lock_file) {
+  // The guard of this process: written once, never closed.
+  static std::atomic<int> held_fd{-1};
+  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return InstanceLock::Unavailable;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return err == EWOULDBLOCK ? InstanceLock::HeldElsewhere : InstanceLock::Unavailable;
+  }
+  held_fd.store(fd);
+  return InstanceLock::Acquired;
+}
+
+Result<Listener> Listener::bind(const fs::path& path) {
+  auto addr = unix_address(path);
+  if (!addr) return fail(addr.error());
+
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(last_os_error());
+  Listener listener(fd);
+
+  // Two tries: the second follows the removal of a stale socket.
+  for (int attempt = 0;; ++attempt) {
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) break;
+    const int err = errno;
+    if (err != EADDRINUSE || attempt > 0) return fail(os_error_text(err));
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+      if (!S_ISSOCK(st.st_mode)) return fail(os_error_text(EADDRINUSE));
+      const Probe probe = probe_socket(*addr);
+      if (probe == Probe::Live) return fail(os_error_text(EADDRINUSE));
+      if (probe == Probe::Stale && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return fail(last_os_error());
+      }
+      log::daemon().debug("removed stale socket {}", path.string());
+    }
+  }
+  // Nobody can connect before listen(), so tightening the mode here leaves no
+  // window in which the socket is open to others.
+  if (::chmod(path.c_str(), 0600) != 0) return fail(last_os_error());
+  if (::listen(fd, SOMAXCONN) != 0) return fail(last_os_error());
+  return listener;
+}
+
+Listener::Listener(Listener&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Listener& Listener::operator=(Listener&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Listener::~Listener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::unique_ptr<Stream>> Listener::accept() {
+  const uid_t self = ::geteuid();
+  for (;;) {
+    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int err = errno;
+      if (is_per_connection_error(err)) continue;
+      if (is_resource_shortage(err)) {
+        // The pending client stays queued; ending the service here would end
+        // every session with it.
+        log::daemon().debug("accept: {}; retrying", os_error_text(err));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      return fail(os_error_text(err));
+    }
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred ||
+        cred.uid != self) {
+      // Another user (or a peer whose identity cannot be read): closed before
+      // a single byte goes either way.
+      log::daemon().debug("refused a client of uid {}",
+                          len == sizeof cred ? static_cast<long>(cred.uid) : -1L);
+      ::close(fd);
+      continue;
+    }
+    return std::unique_ptr<Stream>(std::make_unique<SocketStream>(fd));
+  }
+}
+
+Result<std::unique_ptr<Stream>> connect_socket(const fs::path& path) {
+  auto addr = unix_address(path);
+  if (!addr) return fail(addr.error());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(last_os_error());
+  auto stream = std::make_unique<SocketStream>(fd);
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EISCONN) break;  // an interrupted connect that completed meanwhile
+    return fail(last_os_error());
+  }
+  return std::unique_ptr<Stream>(std::move(stream));
+}
+
+Result<std::pair<std::unique_ptr<Stream>, std::unique_ptr<Stream>>> stream_pair() {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return fail(last_os_error());
+  return std::pair<std::unique_ptr<Stream>, std::unique_ptr<Stream>>(
+      std::make_unique<SocketStream>(fds[0]), std::make_unique<SocketStream>(fds[1]));
+}
+
+}  // namespace brenk::platform

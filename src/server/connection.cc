@@ -1,0 +1,107 @@
+#include "server/connection.h"
+
+#include <unistd.h>
+
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "server/dispatch.h"
+#include "system/snapshot.h"
+#include "util/log.h"
+#include "wire/messages.h"
+#include "wire/send.h"
+#include "wire/writer.h"
+
+namespace brenk::server {
+namespace {
+
+constexpr uint32_t kProto = 1;
+
+// Hello -> HelloOk. Every refusal is answered and ends the connection; a read
+// error ends it silently.
+bool handshake(platform::Stream& stream, const wire::Sink& sink, DaemonState& state) {
+  auto frame = wire::read_frame(stream);
+  if (!frame) {
+    log::daemon().debug("connection {}: handshake read: {}", sink.id(), frame.error());
+    return false;
+  }
+  if (frame->tag != static_cast<uint8_t>(wire::Tag::Hello)) {
+    wire::send_error(sink, 0, "protocol", "expected Hello");
+    return false;
+  }
+  auto hello = wire::decode_json<wire::Hello>(frame->body);
+  if (!hello) {
+    wire::send_error(sink, 0, "protocol", "bad Hello");
+    return false;
+  }
+  if (hello->proto != kProto) {
+    wire::send_error(sink, hello->id, "proto", "proto mismatch");
+    return false;
+  }
+  wire::HelloOk ok;
+  ok.id = hello->id;
+  ok.proto = kProto;
+  ok.daemonPid = static_cast<uint32_t>(::getpid());
+  ok.sessionCount = state.sessions.size();
+  ok.epoch = sink.epoch();
+  ok.sinkId = sink.id();
+  ok.daemonVersion = std::string(kDaemonVersion);
+  ok.system = system::system_snapshot();
+  wire::send_json(sink, ok);
+  return true;
+}
+
+void request_loop(platform::Stream& stream, const wire::Sink& sink, DaemonState& state) {
+  if (!handshake(stream, sink, state)) return;
+  for (;;) {
+    auto frame = wire::read_frame(stream);
+    if (!frame) {
+      log::daemon().debug("connection {}: read: {}", sink.id(), frame.error());
+      return;
+    }
+    if (handler_for(frame->tag)(*frame, sink, state) == Flow::Stop) return;
+  }
+}
+
+}  // namespace
+
+void serve_connection(std::unique_ptr<platform::Stream> stream, DaemonState& state) {
+  const uint64_t sink_id = wire::next_sink_id();
+  auto queue = std::make_shared<wire::OutboundQueue>();
+  std::optional<wire::Sink> sink(std::in_place, queue, state.epoch, sink_id);
+  log::daemon().debug("connection {} accepted", sink_id);
+
+  std::thread writer;
+  try {
+    writer = std::thread([queue, s = stream.get()] { wire::run_writer(*queue, *s); });
+  } catch (const std::system_error& e) {
+    // Without a writer nothing could be answered: the connection is closed.
+    log::daemon().error("connection {}: writer thread: {}", sink_id, e.what());
+    return;
+  }
+
+  try {
+    request_loop(*stream, *sink, state);
+  } catch (const std::exception& e) {
+    log::daemon().error("connection {}: {}", sink_id, e.what());
+  } catch (...) {
+    log::daemon().error("connection {}: unknown failure", sink_id);
+  }
+
+  // Clean-up. Frames queued so far (a handshake's Error, say) are still
+  // written: the writer ends only once the queue is empty and no sender is
+  // left.
+  try {
+    state.sessions.detach_everywhere(sink_id);
+  } catch (...) {
+    log::daemon().error("connection {}: detach failed", sink_id);
+  }
+  sink.reset();
+  writer.join();
+  log::daemon().debug("connection {} closed", sink_id);
+}
+
+}  // namespace brenk::server

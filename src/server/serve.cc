@@ -1,0 +1,117 @@
+#include "server/serve.h"
+
+#include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/endpoint.h"
+#include "platform/os_error.h"
+#include "server/connection.h"
+#include "server/daemon_state.h"
+#include "session/idle_monitor.h"
+#include "state/state_dir.h"
+#include "util/log.h"
+#include "util/uuid.h"
+
+namespace brenk::server {
+namespace {
+
+// At most this many connections at once; a further client is accepted and
+// closed at once, and serving goes on.
+constexpr int kMaxConnections = 254;
+
+// Connections being served; written by the accept loop and by connection
+// threads as they end.
+std::atomic<int> open_connections{0};
+
+void print_error(const std::string& text) { std::fprintf(stderr, "brenkd: %s\n", text.c_str()); }
+
+// Gives the slot back when the connection thread ends, however it ends.
+struct ConnectionSlot {
+  ConnectionSlot() = default;
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+  ~ConnectionSlot() { open_connections.fetch_sub(1); }
+};
+
+void connection_thread(std::unique_ptr<platform::Stream> stream, DaemonState* state) {
+  ConnectionSlot slot;
+  ::pthread_setname_np(::pthread_self(), "brenk-pipe-conn");
+  try {
+    serve_connection(std::move(stream), *state);
+  } catch (...) {
+    // serve_connection catches everything itself; this is the last line.
+    log::daemon().error("connection thread ended by an unexpected failure");
+  }
+}
+
+}  // namespace
+
+void serve() {
+  auto dir = state::state_dir();
+  if (!dir) return print_error(dir.error());
+  if (auto st = state::create_private_dirs(*dir); !st) return print_error(st.error());
+
+  // One daemon per state directory. A lock that cannot be taken at all is
+  // no reason not to serve: the socket bind still refuses a second server.
+  if (platform::take_instance_lock(*dir / "brenkd.lock") == platform::InstanceLock::HeldElsewhere) {
+    return;
+  }
+
+  // Writes to a closed socket must fail with EPIPE, not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  // Many short-lived threads (connections, pumps) would each get an allocator
+  // arena that is never given back; two are plenty for this daemon. A fixed
+  // mmap threshold of 512 KiB puts full-size output rings in their own
+  // mappings, so an ended session's ring returns to the system instead of
+  // staying in the heap once the threshold has drifted upwards, while file
+  // chunk frames (256 KiB) are still recycled in the heap without a page
+  // fault per chunk; the trim threshold keeps that recycling from trimming
+  // and regrowing the heap top on every chunk.
+  ::mallopt(M_ARENA_MAX, 2);
+  ::mallopt(M_MMAP_THRESHOLD, 512 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+
+  // Connection threads are detached and may still run while the process
+  // exits, so the shared state is never destroyed.
+  static DaemonState* const state = [] {
+    auto* s = new DaemonState();
+    s->epoch = std::make_shared<const std::string>(Uuid::new_v7().to_string());
+    return s;
+  }();
+
+  session::start_idle_monitor(state->sessions.share(), [] { return state->shutdown.is_set(); });
+
+  auto listener = platform::Listener::bind(platform::socket_path(*dir));
+  if (!listener) return print_error("create named pipe instance failed: " + listener.error());
+  log::daemon().debug("serving on {} (epoch {})", platform::socket_path(*dir).string(),
+                      *state->epoch);
+
+  while (!state->shutdown.is_set()) {
+    auto stream = listener->accept();
+    if (!stream) return print_error("pipe connect failed: " + stream.error());
+    if (open_connections.load() >= kMaxConnections) {
+      log::daemon().debug("refused a client: {} connections open", kMaxConnections);
+      continue;  // the stream is closed as it goes out of scope
+    }
+    open_connections.fetch_add(1);
+    try {
+      std::thread(connection_thread, std::move(*stream), state).detach();
+    } catch (const std::system_error& e) {
+      open_connections.fetch_sub(1);
+      return print_error("spawn pipe conn thread: " + platform::os_error_text(e.code().value()));
+    }
+  }
+}
+
+}  // namespace brenk::server

@@ -1,0 +1,95 @@
+#include "session/control.h"
+
+#include <chrono>
+#include <thread>
+
+#include "session/pump.h"
+#include "session/registry.h"
+#include "session/session_dir.h"
+#include "session/terminal_session.h"
+#include "session/thread.h"
+
+namespace brenk::session {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+AttachWindow window_of(OutputRing::Slice slice, int64_t since) {
+  AttachWindow w;
+  w.from = slice.from;
+  w.to = slice.to;
+  w.bytes = std::move(slice.bytes);
+  if (since < 0) return w;
+  if (w.to < static_cast<uint64_t>(since)) {
+    w.reset = true;
+    return w;
+  }
+  w.dropped_bytes = w.from - static_cast<uint64_t>(since);
+  return w;
+}
+
+}  // namespace
+
+AttachWindow attach_window(const OutputRing& ring, int64_t since, uint64_t max_replay) {
+  return window_of(ring.read_since(since, max_replay), since);
+}
+
+AttachWindow attach_window(TerminalSession& session, int64_t since, uint64_t max_replay) {
+  return window_of(session.read_since(since, max_replay), since);
+}
+
+bool deliver_replay(TerminalSession& session, const wire::Sink& sink,
+                    const wire::FramePtr& replay) {
+  const auto deadline = Clock::now() + 2s;
+  for (;;) {
+    if (sink.send(replay)) return true;
+    if (Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  session.detach_sink(sink.id());
+  return false;
+}
+
+void start_kill_waiter(std::shared_ptr<TerminalSession> session) {
+  start_detached(nullptr, [session = std::move(session)] {
+    const auto deadline = Clock::now() + 1s;
+    for (;;) {
+      if (session->try_exit_code()) return;
+      if (Clock::now() >= deadline) {
+        session->kill_and_reap();
+        return;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+}
+
+void kill_all(SessionTable& table) {
+  auto sessions = table.take_all();
+  const auto deadline = Clock::now() + 1s;
+  while (!sessions.empty()) {
+    if (Clock::now() >= deadline) break;
+    std::erase_if(sessions, [](const auto& s) { return s->try_exit_code().has_value(); });
+    if (sessions.empty()) return;
+    std::this_thread::sleep_for(50ms);
+  }
+  for (const auto& s : sessions) {
+    // The announcement is claimed before the kill: once the program is dead
+    // its output pump would otherwise race to announce the kill signal's
+    // code instead of -1.
+    bool announce = s->claim_exit_announcement();
+    s->kill_and_reap();
+    if (announce) s->broadcast_exited(-1);
+    remove_session_dir(s->uuid_text());
+  }
+}
+
+void sweep_exited(SessionTable& table) {
+  for (const auto& s : table.snapshot()) {
+    if (!s->alive()) continue;
+    if (auto code = s->try_exit_code()) finish_session(table, s, *code);
+  }
+}
+
+}  // namespace brenk::session

@@ -1,0 +1,59 @@
+#pragma once
+// Operations on sessions that the request handlers and the idle monitor use:
+// attach with replay, kill, kill-all and the exit sweep.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "session/output_ring.h"
+#include "util/uuid.h"
+#include "wire/frame.h"
+#include "wire/sink.h"
+
+namespace brenk::session {
+
+class SessionTable;
+class TerminalSession;
+
+// The most output bytes one Replay frame can carry: the frame limit less the
+// tag byte and the 16 UUID bytes. Writing a larger frame would fail and end
+// the connection's writer, so a replay never exceeds it.
+inline constexpr uint64_t kMaxReplayBytes = wire::kMaxBody - 16;  // 16777199
+
+// What an Attach at `since` gets from a ring.
+struct AttachWindow {
+  uint64_t from = 0;
+  uint64_t to = 0;
+  bool reset = false;
+  uint64_t dropped_bytes = 0;
+  std::vector<uint8_t> bytes;  // to replay: offsets [from, to)
+};
+
+// Negative since: live output only. Since past the end: reset. Otherwise the
+// retained bytes from since on, at most `max_replay` of the newest; bytes
+// from since that are not replayed count as dropped.
+AttachWindow attach_window(const OutputRing& ring, int64_t since,
+                           uint64_t max_replay = kMaxReplayBytes);
+// The same under the session's ring lock.
+AttachWindow attach_window(TerminalSession& session, int64_t since,
+                           uint64_t max_replay = kMaxReplayBytes);
+
+// Puts the Replay frame, retrying every 5 ms for up to 2 s while the queue is
+// full. When it never fits, the sink is detached from the session (its
+// writer role stays). Returns whether it was delivered.
+bool deliver_replay(TerminalSession& session, const wire::Sink& sink, const wire::FramePtr& replay);
+
+// Starts a kill waiter: it polls the program for up to one second and then
+// kills it and reaps it. It announces nothing.
+void start_kill_waiter(std::shared_ptr<TerminalSession> session);
+
+// Takes every session out of the table, gives their programs one second to
+// end, then kills the rest, announcing Exited -1 for each and deleting its
+// directory. Returns when that is done.
+void kill_all(SessionTable& table);
+
+// Finishes every live session whose program has ended (try-wait only).
+void sweep_exited(SessionTable& table);
+
+}  // namespace brenk::session

@@ -1,0 +1,79 @@
+#include "session/output_ring.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace brenk::session {
+namespace {
+constexpr size_t kInitialBytes = 4096;
+}
+
+OutputRing::OutputRing(uint64_t limit) : limit_(limit == 0 ? 1 : limit) {
+  cap_ = static_cast<size_t>(std::min<uint64_t>(limit_, kInitialBytes));
+  storage_.reset(new uint8_t[cap_]);
+}
+
+void OutputRing::grow_to(size_t needed) {
+  if (needed <= cap_) return;
+  // Doubling keeps appends amortised O(1); the limit caps the storage, since
+  // never more than `limit` bytes are retained.
+  size_t cap = std::max({needed, cap_ * 2, kInitialBytes});
+  cap = static_cast<size_t>(std::min<uint64_t>(cap, limit_));
+  std::unique_ptr<uint8_t[]> fresh(new uint8_t[cap]);
+  copy_out(0, len_, fresh.get());
+  storage_ = std::move(fresh);
+  cap_ = cap;
+  head_ = 0;
+}
+
+void OutputRing::copy_out(size_t logical_start, size_t n, uint8_t* out) const {
+  if (n == 0) return;
+  size_t pos = (head_ + logical_start) % cap_;
+  size_t first = std::min(n, cap_ - pos);
+  std::memcpy(out, storage_.get() + pos, first);
+  if (first < n) std::memcpy(out + first, storage_.get(), n - first);
+}
+
+void OutputRing::append(std::span<const uint8_t> bytes) {
+  const size_t n = bytes.size();
+  if (n == 0) return;
+  total_ += n;
+  if (n >= limit_) {
+    // The new bytes alone fill the ring: keep their newest `limit` bytes.
+    size_t keep = static_cast<size_t>(limit_);
+    grow_to(keep);
+    std::memcpy(storage_.get(), bytes.data() + (n - keep), keep);
+    head_ = 0;
+    len_ = keep;
+    return;
+  }
+  // Discard the oldest bytes that the new ones push past the limit, then
+  // write at the back. The result equals appending first and trimming after.
+  if (len_ + n > limit_) {
+    size_t drop = static_cast<size_t>(len_ + n - limit_);
+    head_ = (head_ + drop) % cap_;
+    len_ -= drop;
+  }
+  grow_to(len_ + n);
+  size_t tail = (head_ + len_) % cap_;
+  size_t first = std::min(n, cap_ - tail);
+  std::memcpy(storage_.get() + tail, bytes.data(), first);
+  if (first < n) std::memcpy(storage_.get(), bytes.data() + first, n - first);
+  len_ += n;
+}
+
+OutputRing::Slice OutputRing::read_since(int64_t since, uint64_t max_bytes) const {
+  Slice out;
+  out.from = out.to = total_;
+  if (since < 0) return out;
+  uint64_t start = std::max<uint64_t>(static_cast<uint64_t>(since), base());
+  if (start >= total_) return out;
+  if (total_ - start > max_bytes) start = total_ - max_bytes;
+  size_t n = static_cast<size_t>(total_ - start);
+  out.from = start;
+  out.bytes.resize(n);
+  copy_out(static_cast<size_t>(start - base()), n, out.bytes.data());
+  return out;
+}
+
+}  // namespace brenk::session

@@ -1,0 +1,57 @@
+#include "session/pump.h"
+
+#include <array>
+
+#include "session/registry.h"
+#include "session/session_dir.h"
+#include "session/terminal_session.h"
+#include "session/thread.h"
+#include "util/log.h"
+#include "wire/raw.h"
+
+namespace brenk::session {
+namespace {
+
+constexpr size_t kReadBytes = 4096;
+
+void pump(SessionTable& table, const std::shared_ptr<TerminalSession>& session,
+          platform::PtyReader& reader) {
+  std::array<uint8_t, kReadBytes> buf;
+  for (;;) {
+    auto n = reader.read(buf);
+    if (!n || *n == 0) break;
+    std::span<const uint8_t> piece(buf.data(), *n);
+    session->append_output(piece);
+    // One frame per read, encoded once and shared by every attachment.
+    session->broadcast(wire::make_output_frame(wire::Tag::Output, session->uuid(), piece));
+  }
+  finish_session(table, session, session->exit_code_after_output());
+}
+
+}  // namespace
+
+void start_output_pump(std::shared_ptr<SessionTable> table,
+                       std::shared_ptr<TerminalSession> session) {
+  auto reader = session->clone_reader();
+  if (!reader) {
+    log::daemon().debug("session {}: output cannot be read: {}", session->uuid_text(),
+                        reader.error());
+    finish_session(*table, session, -1);
+    return;
+  }
+  start_detached(nullptr, [table = std::move(table), session = std::move(session),
+                           reader = std::shared_ptr<platform::PtyReader>(std::move(*reader))] {
+    pump(*table, session, *reader);
+  });
+}
+
+void finish_session(SessionTable& table, const std::shared_ptr<TerminalSession>& session,
+                    int32_t code) {
+  session->mark_dead();
+  if (session->claim_exit_announcement()) session->broadcast_exited(code);
+  table.remove_if_same(session->uuid(), session.get());
+  remove_session_dir(session->uuid_text());
+  log::daemon().debug("session {} ended with code {}", session->uuid_text(), code);
+}
+
+}  // namespace brenk::session

@@ -1,0 +1,197 @@
+#include "session/terminal_session.h"
+
+#include <algorithm>
+
+#include "platform/process.h"
+#include "wire/messages.h"
+
+namespace brenk::session {
+namespace {
+
+int32_t announced_code(int code) { return code < 0 ? -1 : code; }
+
+}  // namespace
+
+TerminalSession::ReturnMemoryOnRelease::~ReturnMemoryOnRelease() {
+  // A ring may have held megabytes; without this the allocator keeps them
+  // and the daemon's footprint never shrinks after sessions end.
+  platform::release_free_memory();
+}
+
+TerminalSession::TerminalSession(SessionFacts facts, uint64_t ring_limit,
+                                 std::unique_ptr<platform::PseudoTerminal> master,
+                                 std::unique_ptr<platform::PtyWriter> input,
+                                 std::unique_ptr<platform::ChildProcess> child)
+    : facts_(std::move(facts)),
+      uuid_text_(facts_.uuid.to_string()),
+      master_(std::move(master)),
+      input_(std::move(input)),
+      child_(std::move(child)),
+      ring_(ring_limit) {}
+
+TerminalSession::~TerminalSession() = default;
+
+void TerminalSession::resize(uint16_t cols, uint16_t rows) {
+  std::lock_guard lock(master_mu_);
+  (void)master_->resize(cols, rows);
+}
+
+Result<std::unique_ptr<platform::PtyReader>> TerminalSession::clone_reader() {
+  std::lock_guard lock(master_mu_);
+  return master_->clone_reader();
+}
+
+void TerminalSession::write_input(std::span<const uint8_t> bytes) {
+  std::lock_guard lock(input_mu_);
+  if (!bytes.empty()) (void)input_->write_all(bytes);
+  (void)input_->flush();
+}
+
+std::optional<int32_t> TerminalSession::try_exit_code() {
+  std::lock_guard lock(child_mu_);
+  auto st = child_->try_wait();
+  if (!st || !*st) return std::nullopt;
+  return announced_code((*st)->code);
+}
+
+int32_t TerminalSession::exit_code_after_output() {
+  std::lock_guard lock(child_mu_);
+  if (auto st = child_->try_wait(); st && *st) return announced_code((*st)->code);
+  auto st = child_->wait();
+  return st ? announced_code(st->code) : 0;
+}
+
+void TerminalSession::kill_and_reap() {
+  std::lock_guard lock(child_mu_);
+  (void)child_->kill();
+  (void)child_->wait();
+}
+
+void TerminalSession::kill() {
+  std::lock_guard lock(child_mu_);
+  (void)child_->kill();
+}
+
+void TerminalSession::append_output(std::span<const uint8_t> bytes) {
+  std::lock_guard lock(ring_mu_);
+  ring_.append(bytes);
+}
+
+OutputRing::Slice TerminalSession::read_since(int64_t since, uint64_t max_bytes) {
+  std::lock_guard lock(ring_mu_);
+  return ring_.read_since(since, max_bytes);
+}
+
+uint64_t TerminalSession::total_written() {
+  std::lock_guard lock(ring_mu_);
+  return ring_.total_written();
+}
+
+void TerminalSession::attach_sink(const wire::Sink& sink) {
+  std::lock_guard lock(attach_mu_);
+  for (const auto& a : attachments_) {
+    if (a.id() == sink.id()) return;
+  }
+  attachments_.push_back(sink);
+}
+
+void TerminalSession::broadcast(const wire::FramePtr& frame) {
+  // Sinks that refused the frame are destroyed after the lock is released: the
+  // last copy of a sink closes its queue, which wakes that connection's writer.
+  std::vector<wire::Sink> dropped;
+  {
+    std::lock_guard lock(attach_mu_);
+    auto keep = attachments_.begin();
+    for (auto it = attachments_.begin(); it != attachments_.end(); ++it) {
+      if (it->send(frame)) {
+        if (keep != it) *keep = std::move(*it);
+        ++keep;
+      } else {
+        dropped.push_back(std::move(*it));
+      }
+    }
+    attachments_.erase(keep, attachments_.end());
+  }
+}
+
+void TerminalSession::detach_sink(uint64_t sink_id) {
+  std::vector<wire::Sink> dropped;
+  std::lock_guard lock(attach_mu_);
+  auto it = std::stable_partition(attachments_.begin(), attachments_.end(),
+                                  [&](const wire::Sink& s) { return s.id() != sink_id; });
+  for (auto d = it; d != attachments_.end(); ++d) dropped.push_back(std::move(*d));
+  attachments_.erase(it, attachments_.end());
+}
+
+size_t TerminalSession::attachment_count() {
+  std::lock_guard lock(attach_mu_);
+  return attachments_.size();
+}
+
+std::optional<uint64_t> TerminalSession::writer() {
+  std::lock_guard lock(writer_mu_);
+  return writer_;
+}
+
+bool TerminalSession::is_writer(uint64_t sink_id) {
+  std::lock_guard lock(writer_mu_);
+  return writer_ == sink_id;
+}
+
+void TerminalSession::set_writer(uint64_t sink_id) {
+  std::lock_guard lock(writer_mu_);
+  writer_ = sink_id;
+}
+
+void TerminalSession::claim_writer_if_free(uint64_t sink_id) {
+  {
+    std::lock_guard lock(writer_mu_);
+    if (writer_) return;
+    writer_ = sink_id;
+  }
+  broadcast_writer_changed(sink_id);
+}
+
+void TerminalSession::take_writer(uint64_t sink_id) {
+  {
+    std::lock_guard lock(writer_mu_);
+    if (writer_ == sink_id) return;
+    writer_ = sink_id;
+  }
+  broadcast_writer_changed(sink_id);
+}
+
+void TerminalSession::release_writer(uint64_t sink_id) {
+  {
+    std::lock_guard lock(writer_mu_);
+    if (writer_ != sink_id) return;
+    writer_.reset();
+  }
+  broadcast_writer_changed(std::nullopt);
+}
+
+bool TerminalSession::alive() {
+  std::lock_guard lock(alive_mu_);
+  return alive_;
+}
+
+void TerminalSession::mark_dead() {
+  std::lock_guard lock(alive_mu_);
+  alive_ = false;
+}
+
+void TerminalSession::broadcast_writer_changed(std::optional<uint64_t> writer) {
+  auto frame =
+      wire::encode_json(wire::WriterChanged{.id = 0, .uuid = uuid_text_, .writer = writer});
+  if (frame) broadcast(std::make_shared<const wire::Frame>(std::move(*frame)));
+}
+
+void TerminalSession::broadcast_exited(int32_t code) {
+  wire::Exited msg;
+  msg.uuid = uuid_text_;
+  msg.code = code;
+  auto frame = wire::encode_json(msg);
+  if (frame) broadcast(std::make_shared<const wire::Frame>(std::move(*frame)));
+}
+
+}  // namespace brenk::session

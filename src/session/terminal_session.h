@@ -1,0 +1,147 @@
+#pragma once
+// One live program on a pseudo-terminal: its retained output, the connections
+// attached to it and the one connection (the writer) whose input is typed.
+//
+// Locks, each guarding the fields named beside it. Order: a session lock is
+// taken after the registry lock (alive, ring), never the other way round; the
+// writer and attachment locks are never held together; nothing is held while
+// a frame is put into a connection's queue except the attachment lock (puts
+// never block); only the output pump holds the child lock while it waits for
+// the program at the end of its output.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/pty.h"
+#include "session/output_ring.h"
+#include "util/result.h"
+#include "util/uuid.h"
+#include "wire/frame.h"
+#include "wire/sink.h"
+
+namespace brenk::session {
+
+// What a session records about itself when it is created; never changed.
+struct SessionFacts {
+  Uuid uuid;
+  std::string kind;
+  std::optional<std::string> cwd;       // as requested, not the resolved one
+  std::optional<std::string> exec_cmd;  // as requested
+  std::optional<std::string> brenk_id;
+  std::optional<std::string> wing_id;
+  std::optional<uint32_t> shell_pid;
+  int64_t spawned_at = 0;  // ms since the Unix epoch
+  bool exec_in_args = false;
+};
+
+class TerminalSession {
+ public:
+  TerminalSession(SessionFacts facts, uint64_t ring_limit,
+                  std::unique_ptr<platform::PseudoTerminal> master,
+                  std::unique_ptr<platform::PtyWriter> input,
+                  std::unique_ptr<platform::ChildProcess> child);
+  ~TerminalSession();
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  const SessionFacts& facts() const { return facts_; }
+  const Uuid& uuid() const { return facts_.uuid; }
+  // Lower-case hyphenated: the form of events, listings and file names.
+  const std::string& uuid_text() const { return uuid_text_; }
+
+  // --- master lock
+  // Errors are ignored by every caller, so none is reported.
+  void resize(uint16_t cols, uint16_t rows);
+  Result<std::unique_ptr<platform::PtyReader>> clone_reader();
+
+  // --- input lock
+  // Writes and flushes; failures are ignored.
+  void write_input(std::span<const uint8_t> bytes);
+
+  // --- child lock
+  // The exit code (negative -> -1) when the program has ended; nullopt while
+  // it runs or when try-wait fails.
+  std::optional<int32_t> try_exit_code();
+  // At the end of the output: the program's code, waiting for it (child lock
+  // held) when it still runs; 0 when waiting fails.
+  int32_t exit_code_after_output();
+  // Forced termination, then a wait; both results ignored.
+  void kill_and_reap();
+  // Forced termination only.
+  void kill();
+
+  // --- ring lock
+  void append_output(std::span<const uint8_t> bytes);
+  OutputRing::Slice read_since(int64_t since, uint64_t max_bytes);
+  uint64_t total_written();
+
+  // --- attachment lock
+  // Adds the sink unless its sink id is attached already.
+  void attach_sink(const wire::Sink& sink);
+  // Puts the frame into every attachment's queue without blocking; an
+  // attachment whose queue refuses it is removed. Order is kept.
+  void broadcast(const wire::FramePtr& frame);
+  // Removes every attachment of this sink id.
+  void detach_sink(uint64_t sink_id);
+  size_t attachment_count();
+
+  // --- writer lock (events are broadcast after the lock is released)
+  std::optional<uint64_t> writer();
+  bool is_writer(uint64_t sink_id);
+  // Set at spawn for the spawning connection, without an event.
+  void set_writer(uint64_t sink_id);
+  void claim_writer_if_free(uint64_t sink_id);
+  void take_writer(uint64_t sink_id);
+  void release_writer(uint64_t sink_id);
+
+  // --- alive lock
+  bool alive();
+  void mark_dead();
+
+  // True for the first caller only: that caller announces Exited.
+  bool claim_exit_announcement() { return !exit_announced_.exchange(true); }
+
+  // Broadcasts Exited with this code.
+  void broadcast_exited(int32_t code);
+
+ private:
+  void broadcast_writer_changed(std::optional<uint64_t> writer);
+
+  // Declared first so that it runs last, once the ring's storage is gone.
+  struct ReturnMemoryOnRelease {
+    ~ReturnMemoryOnRelease();
+  } return_memory_;
+
+  const SessionFacts facts_;
+  const std::string uuid_text_;
+
+  std::mutex master_mu_;
+  std::unique_ptr<platform::PseudoTerminal> master_;  // guarded by master_mu_
+
+  std::mutex input_mu_;
+  std::unique_ptr<platform::PtyWriter> input_;  // guarded by input_mu_
+
+  std::mutex child_mu_;
+  std::unique_ptr<platform::ChildProcess> child_;  // guarded by child_mu_
+
+  std::mutex ring_mu_;
+  OutputRing ring_;  // guarded by ring_mu_
+
+  std::mutex attach_mu_;
+  std::vector<wire::Sink> attachments_;  // guarded by attach_mu_
+
+  std::mutex writer_mu_;
+  std::optional<uint64_t> writer_;  // guarded by writer_mu_
+
+  std::mutex alive_mu_;
+  bool alive_ = true;  // guarded by alive_mu_
+
+  std::atomic<bool> exit_announced_{false};
+};
+
+}  // namespace brenk::session

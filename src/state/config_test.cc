@@ -1,0 +1,272 @@
+#include "state/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace brenk::state {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_text(const fs::path& p, std::string_view text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+TEST(NodeConfig, MissingFileGivesDefaults) {
+  testing::TempDir dir;
+  auto c = load_config_from(dir.path() / "brenkd.json");
+  ASSERT_TRUE(c.has_value()) << c.error();
+  EXPECT_EQ(*c, NodeConfig{});
+  EXPECT_FALSE(c->relay.has_value());
+  EXPECT_FALSE(c->insecure_relay);
+}
+
+TEST(NodeConfig, MalformedFilesAreErrorsWithLineAndColumn) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* want;
+  } cases[] = {
+      {"empty file", "", "EOF while parsing a value at line 1 column 0"},
+      {"text after the value", "{}\n{}", "trailing characters at line 2 column 1"},
+      {"byte-order mark", "\xef\xbb\xbf{}", "expected value at line 1 column 1"},
+      {"relay as a number", "{\"relay\": 5}",
+       "invalid type: integer `5`, expected a string at line 1 column 11"},
+      {"insecureRelay as a string", "{\"insecureRelay\": \"yes\"}",
+       "invalid type: string \"yes\", expected a boolean at line 1 column 23"},
+      {"insecureRelay null", "{\"insecureRelay\": null}",
+       "invalid type: null, expected a boolean at line 1 column 22"},
+      {"token as an object", "{\"token\": {}}",
+       "invalid type: map, expected a string at line 1 column 12"},
+      {"duplicate key", "{\n  \"relay\": \"a\",\n  \"relay\": \"b\"\n}",
+       "duplicate field `relay` at line 3 column 9"},
+      {"duplicate key, escaped spelling", "{\"token\": null, \"t\\u006fken\": \"x\"}",
+       "duplicate field `token` at line 1 column 28"},
+      {"not an object", "[1]",
+       "invalid type: sequence, expected struct NodeConfig at line 1 column 1"},
+      {"trailing comma", "{\"relay\": \"a\",}", "trailing comma at line 1 column 15"},
+      {"unterminated", "{\"relay\": \"a\"", "EOF while parsing an object at line 1 column 13"},
+      {"bad unknown value", "{\"other\": tru}", "expected ident at line 1 column 14"},
+      {"raw control character", "{\"relay\": \"a\tb\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 13"},
+      {"lone surrogate", "{\"relay\": \"\\udc00\"}",
+       "lone leading surrogate in hex escape at line 1 column 18"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = parse_config(c.text);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), c.want);
+  }
+}
+
+TEST(NodeConfig, LoadErrorsNamePathAndLeaveTheFileAlone) {
+  testing::TempDir dir;
+  const fs::path path = dir.path() / "brenkd.json";
+  write_text(path, "{\"relay\": 1}");
+  auto r = load_config_from(path);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(),
+            path.string() + ": invalid type: integer `1`, expected a string at line 1 column 11");
+  EXPECT_EQ(read_text(path), "{\"relay\": 1}");
+
+  write_text(path, "{\"token\": \"\xff\"}");
+  r = load_config_from(path);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), path.string() + ": stream did not contain valid UTF-8");
+
+  fs::remove(path);
+  fs::create_directory(path);
+  r = load_config_from(path);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), path.string() + ": Is a directory (os error 21)");
+}
+
+TEST(NodeConfig, AcceptsNullsUnknownKeysAndAnyEntitlement) {
+  auto c = parse_config(
+      " {\"relay\": null, \"extra\": {\"deep\": [1, 2.5, -3, 1e400000000000000000000]},"
+      " \"insecureRelay\": true, \"entitlement\": null} \n");
+  // 1e400000000000000000000 does not fit a double
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error(), "number out of range at line 1 column 49");
+
+  c = parse_config(
+      " {\"relay\": null, \"extra\": {\"deep\": [1, 2.5, -3, 18446744073709551616]},"
+      " \"insecureRelay\": true, \"entitlement\": null} \n");
+  ASSERT_TRUE(c.has_value()) << c.error();
+  EXPECT_FALSE(c->relay.has_value());
+  EXPECT_TRUE(c->insecure_relay);
+  EXPECT_FALSE(c->entitlement.has_value());
+  EXPECT_EQ(render_config(*c), "{\n  \"insecureRelay\": true\n}\n");
+
+  for (const char* ent : {"7", "\"pro\"", "[1,\"a\"]", "false", "{}"}) {
+    SCOPED_TRACE(ent);
+    auto e = parse_config(std::string("{\"entitlement\": ") + ent + "}");
+    ASSERT_TRUE(e.has_value()) << e.error();
+    ASSERT_TRUE(e->entitlement.has_value());
+    EXPECT_EQ(e->entitlement->dump(), nlohmann::json::parse(ent).dump());
+  }
+}
+
+TEST(NodeConfig, RendersTheExactPrettyForm) {
+  EXPECT_EQ(render_config(NodeConfig{}), "{\n  \"insecureRelay\": false\n}\n");
+
+  NodeConfig c;
+  c.relay = "https://relay.example/x";
+  c.insecure_relay = true;
+  c.node_key = "AAAA";
+  c.token = "t\"k\\\n\x01/\xc3\xa9";
+  c.entitlement = nlohmann::json::parse(
+      R"({"plan":"pro","b":{"\u00e9":"x/y","z":null},"a":[1,{},[]],"c":[],"n":-2,"f":1.5})");
+  EXPECT_EQ(render_config(c),
+            "{\n"
+            "  \"relay\": \"https://relay.example/x\",\n"
+            "  \"insecureRelay\": true,\n"
+            "  \"nodeKey\": \"AAAA\",\n"
+            "  \"token\": \"t\\\"k\\\\\\n\\u0001/\xc3\xa9\",\n"
+            "  \"entitlement\": {\n"
+            "    \"a\": [\n"
+            "      1,\n"
+            "      {},\n"
+            "      []\n"
+            "    ],\n"
+            "    \"b\": {\n"
+            "      \"z\": null,\n"
+            "      \"\xc3\xa9\": \"x/y\"\n"
+            "    },\n"
+            "    \"c\": [],\n"
+            "    \"f\": 1.5,\n"
+            "    \"n\": -2,\n"
+            "    \"plan\": \"pro\"\n"
+            "  }\n"
+            "}\n");
+
+  // What is rendered parses back to the same configuration, and a file in
+  // the canonical form is rewritten byte for byte.
+  auto back = parse_config(render_config(c));
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(*back, c);
+  EXPECT_EQ(render_config(*back), render_config(c));
+
+  c.entitlement = nlohmann::json("plain");
+  c.relay.reset();
+  c.node_key.reset();
+  EXPECT_EQ(render_config(c),
+            "{\n  \"insecureRelay\": true,\n  \"token\": \"t\\\"k\\\\\\n\\u0001/\xc3\xa9\",\n"
+            "  \"entitlement\": \"plain\"\n}\n");
+}
+
+class ConfigInHome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("USERPROFILE");
+    if (old) saved_ = old;
+    had_ = old != nullptr;
+    ::setenv("USERPROFILE", home_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (had_) {
+      ::setenv("USERPROFILE", saved_.c_str(), 1);
+    } else {
+      ::unsetenv("USERPROFILE");
+    }
+  }
+  fs::path state() const { return home_.path() / ".brenk"; }
+
+  testing::TempDir home_;
+  std::string saved_;
+  bool had_ = false;
+};
+
+TEST_F(ConfigInHome, SaveDropsUnknownKeysAndLoadReadsItBack) {
+  fs::create_directories(state());
+  write_text(state() / "brenkd.json", "{\"other\": 1, \"token\": \"abc\"}");
+  auto c = load_config();
+  ASSERT_TRUE(c.has_value()) << c.error();
+  auto written = save_config(*c);
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(*written, state() / "brenkd.json");
+  EXPECT_EQ(read_text(*written), "{\n  \"insecureRelay\": false,\n  \"token\": \"abc\"\n}\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(written->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ConfigInHome, UpdateSavesOnlyChangesAndNeverOnError) {
+  auto r = update_config(state(), [](NodeConfig&) -> Result<bool> { return false; });
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_FALSE(r->saved);
+  EXPECT_FALSE(fs::exists(state() / "brenkd.json"));
+  struct stat st {};
+  ASSERT_EQ(::stat((state() / "brenkd.json.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(state().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  r = update_config(state(), [](NodeConfig& c) -> Result<bool> {
+    c.relay = "https://r";
+    return true;
+  });
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE(r->saved);
+  EXPECT_EQ(r->path, state() / "brenkd.json");
+  const std::string before = read_text(r->path);
+  EXPECT_EQ(before, "{\n  \"relay\": \"https://r\",\n  \"insecureRelay\": false\n}\n");
+
+  r = update_config(state(), [](NodeConfig& c) -> Result<bool> {
+    c.relay = "changed but failed";
+    return fail("no");
+  });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "no");
+  EXPECT_EQ(read_text(state() / "brenkd.json"), before);
+
+  write_text(state() / "brenkd.json", "{");
+  bool called = false;
+  r = update_config(state(), [&](NodeConfig&) -> Result<bool> {
+    called = true;
+    return true;
+  });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_FALSE(called);
+  EXPECT_EQ(read_text(state() / "brenkd.json"), "{");
+}
+
+TEST_F(ConfigInHome, ConcurrentUpdatesLoseNothing) {
+  // Each update re-reads the file under the lock, so increments made by two
+  // writers at once all survive.
+  constexpr int kPerThread = 25;
+  auto bump = [&] {
+    for (int i = 0; i < kPerThread; ++i) {
+      auto r = update_config(state(), [](NodeConfig& c) -> Result<bool> {
+        int n = c.token ? std::stoi(*c.token) : 0;
+        c.token = std::to_string(n + 1);
+        return true;
+      });
+      ASSERT_TRUE(r.has_value()) << r.error();
+    }
+  };
+  std::thread a(bump), b(bump);
+  a.join();
+  b.join();
+  auto c = load_config();
+  ASSERT_TRUE(c.has_value()) << c.error();
+  EXPECT_EQ(c->token, std::to_string(2 * kPerThread));
+}
+
+}  // namespace
+}  // namespace brenk::state

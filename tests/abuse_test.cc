@@ -1,0 +1,274 @@
+// Hostile and careless clients against a running daemon: garbage, half
+// frames, announced-but-never-sent bodies, silent connections, floods, the
+// connection limit and viewers that never read. Whatever they do, the daemon
+// keeps answering, and once they are gone its threads, descriptors and memory
+// are back where they started.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "session_harness.h"
+#include "support/client.h"
+#include "support/daemon.h"
+
+namespace brenk::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uint8_t kHello = 1, kHelloOk = 128, kListPeers = 24, kPeerStatus = 147;
+
+// Resident memory may move a little (allocator caches, thread stacks being
+// reused); anything beyond this is memory held on behalf of clients that left.
+constexpr long kRssSlackKib = 64 * 1024;
+
+struct ProcSample {
+  long threads = -1;
+  long fds = -1;
+  long rss_kib = -1;
+};
+
+ProcSample sample(pid_t pid) {
+  ProcSample s;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) s.threads = std::stol(line.substr(8));
+    if (line.rfind("VmRSS:", 0) == 0) s.rss_kib = std::stol(line.substr(6));
+  }
+  std::error_code ec;
+  long n = 0;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    ++n;
+  }
+  s.fds = ec ? -1 : n;
+  return s;
+}
+
+std::vector<uint8_t> hello_frame() {
+  const std::string body = R"({"id":1,"op":"","proto":1,"appPid":1})";
+  std::vector<uint8_t> f = {0, 0, 0, static_cast<uint8_t>(body.size() + 1), kHello};
+  f.insert(f.end(), body.begin(), body.end());
+  return f;
+}
+
+// A daemon with its resting figures taken after one client came and went, so
+// that lazily started threads are part of the baseline.
+class Abuse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      Client c = d_.connect();
+      c.hello();
+    }
+    ASSERT_TRUE(eventually([&] { return sample(d_.pid()).threads == settled_threads(); }, 10s));
+    baseline_ = sample(d_.pid());
+    ASSERT_GT(baseline_.threads, 0);
+    ASSERT_GT(baseline_.fds, 0);
+  }
+
+  // The thread count once no connection is being served; sampled twice to
+  // skip a moment where a connection thread is still finishing.
+  long settled_threads() {
+    long a = sample(d_.pid()).threads;
+    std::this_thread::sleep_for(100ms);
+    long b = sample(d_.pid()).threads;
+    return a == b ? a : -2;
+  }
+
+  // A new client is served, and threads and descriptors return to the
+  // baseline; memory stays within the slack.
+  void expect_back_to_baseline() {
+    bool served = false;
+    for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+      auto c = Client::try_connect(d_.socket_path());
+      ASSERT_TRUE(c) << "the daemon stopped accepting";
+      c->send_raw(hello_frame());
+      auto f = c->recv(5s);
+      served = f && f->tag == kHelloOk;
+      if (!served) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(served) << "a new client was not answered";
+    ProcSample now;
+    const bool back = eventually(
+        [&] {
+          now = sample(d_.pid());
+          return now.threads == baseline_.threads && now.fds == baseline_.fds;
+        },
+        20s);
+    EXPECT_TRUE(back) << "threads " << baseline_.threads << " -> " << now.threads << ", fds "
+                      << baseline_.fds << " -> " << now.fds;
+    EXPECT_LT(now.rss_kib - baseline_.rss_kib, kRssSlackKib)
+        << "resident memory grew from " << baseline_.rss_kib << " KiB to " << now.rss_kib << " KiB";
+  }
+
+  Daemon d_;
+  ProcSample baseline_;
+};
+
+TEST_F(Abuse, ThousandsOfGarbageHalfAndSilentConnections) {
+  std::mt19937 rng(20261215);
+  constexpr int kBatches = 20, kPerBatch = 100;  // never more than the connection limit at once
+  const auto hello = hello_frame();
+  for (int b = 0; b < kBatches; ++b) {
+    std::vector<Client> held;
+    for (int i = 0; i < kPerBatch; ++i) {
+      auto c = Client::try_connect(d_.socket_path());
+      ASSERT_TRUE(c) << "batch " << b << " connection " << i;
+      std::vector<uint8_t> bytes;
+      switch ((b * kPerBatch + i) % 6) {
+        case 0: {  // garbage
+          bytes.resize(1 + rng() % 512);
+          for (auto& x : bytes) x = static_cast<uint8_t>(rng());
+          break;
+        }
+        case 1:  // half a length word
+          bytes = {0x00, 0x00};
+          break;
+        case 2:  // a whole header, half a body
+          bytes = {0x00, 0x00, 0x00, 0x40, kHello, '{', '"'};
+          break;
+        case 3:  // the largest length word, then silence
+          bytes = {0x01, 0x00, 0x00, 0x00, kHello};
+          break;
+        case 4:  // nothing at all
+          break;
+        default:  // a proper handshake, then garbage after it
+          bytes = hello;
+          bytes.insert(bytes.end(), {0x00, 0x00, 0x00, 0x03, 0xee, 0x01, 0x02});
+          break;
+      }
+      if (!bytes.empty()) c->send_raw(bytes);
+      held.push_back(std::move(*c));
+    }
+    // Half the batch leaves at once; the rest stays until the batch ends.
+    for (size_t i = 0; i < held.size(); i += 2) held[i].close();
+  }
+  expect_back_to_baseline();
+}
+
+// Connections that announce the largest body and then go silent, before and
+// after the handshake, must not cost the memory they announced.
+TEST_F(Abuse, AnnouncedLengthIsNotAllocatedUpFront) {
+  constexpr int kConnections = 40;
+  std::vector<Client> held;
+  for (int i = 0; i < kConnections; ++i) {
+    auto c = Client::try_connect(d_.socket_path());
+    ASSERT_TRUE(c);
+    std::vector<uint8_t> bytes;
+    if (i % 2 == 1) bytes = hello_frame();  // also after the handshake
+    bytes.insert(bytes.end(), {0x01, 0x00, 0x00, 0x00, kListPeers});
+    c->send_raw(bytes);
+    held.push_back(std::move(*c));
+  }
+  // Every connection has a thread reading its body by now, once the daemon
+  // answers a client that came after them all.
+  Client probe = d_.connect();
+  probe.hello();
+  std::this_thread::sleep_for(300ms);
+  const ProcSample loaded = sample(d_.pid());
+  EXPECT_LT(loaded.rss_kib - baseline_.rss_kib, kRssSlackKib)
+      << kConnections << " silent 16 MiB announcements took "
+      << (loaded.rss_kib - baseline_.rss_kib) << " KiB";
+  probe.close();
+  held.clear();
+  expect_back_to_baseline();
+}
+
+TEST_F(Abuse, ConnectionLimitHeldWhileMoreArrive) {
+  std::vector<Client> held;
+  for (int i = 0; i < 254; ++i) {
+    held.push_back(d_.connect());
+    held.back().hello();
+  }
+  // Clients beyond the limit are closed without an answer, and never cost a
+  // slot or a thread.
+  for (int i = 0; i < 300; ++i) {
+    auto c = Client::try_connect(d_.socket_path());
+    ASSERT_TRUE(c);
+    c->send_raw(hello_frame());
+    EXPECT_TRUE(c->wait_closed(5s)) << "extra client " << i;
+  }
+  // The held ones are still served.
+  held.back().send_json(kListPeers, {{"id", 7}, {"op", ""}});
+  EXPECT_EQ(held.back().recv_json(kPeerStatus)["id"], 7);
+  held.clear();
+  expect_back_to_baseline();
+}
+
+TEST_F(Abuse, HelloFloodsFromClientsThatNeverRead) {
+  const auto hello = hello_frame();
+  std::vector<uint8_t> flood;
+  for (int i = 0; i < 2000; ++i) flood.insert(flood.end(), hello.begin(), hello.end());
+  std::vector<Client> held;
+  for (int i = 0; i < 40; ++i) {
+    auto c = Client::try_connect(d_.socket_path());
+    ASSERT_TRUE(c);
+    // The socket buffer fills when the daemon stops reading; the rest of the
+    // flood is then simply not sent.
+    timeval tv{0, 200000};
+    ::setsockopt(c->fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    c->send_raw(flood);
+    held.push_back(std::move(*c));
+  }
+  Client probe = d_.connect();
+  probe.hello();
+  probe.close();
+  held.clear();
+  expect_back_to_baseline();
+}
+
+TEST_F(Abuse, ViewersThatNeverReadWhileSessionsProduceOutput) {
+  constexpr int kSessions = 4;
+  std::vector<std::unique_ptr<Viewer>> owners;
+  std::vector<std::unique_ptr<Viewer>> stalled;
+  for (int s = 0; s < kSessions; ++s) {
+    auto v = std::make_unique<Viewer>(d_, new_uuid());
+    json reply =
+        v->spawn({{"shell", "/bin/sh"},
+                  {"execCmd", "while :; do echo 0123456789abcdefghijklmnopqrstuvwxyz; done\n"}});
+    ASSERT_EQ(reply.value("_tag", 0), kSpawned) << reply.dump();
+    // Two more viewers per session attach and then never read again.
+    for (int k = 0; k < 2; ++k) {
+      auto idle = std::make_unique<Viewer>(d_, v->uuid());
+      idle->attach(0, 80, 24, 9);
+      stalled.push_back(std::move(idle));
+    }
+    owners.push_back(std::move(v));
+  }
+  // Output keeps flowing to a viewer that reads, and the daemon keeps
+  // answering new clients, while the stalled viewers' queues are full.
+  for (auto& v : owners) {
+    const size_t before = v->output().size();
+    EXPECT_TRUE(v->pump_until([&] { return v->output().size() > before + 100000; }, 30s))
+        << "a reading viewer stopped receiving output";
+  }
+  {
+    Client probe = d_.connect();
+    probe.hello();
+  }
+  const ProcSample busy = sample(d_.pid());
+  EXPECT_LT(busy.rss_kib - baseline_.rss_kib, 4 * kRssSlackKib)
+      << "stalled viewers made the daemon hold " << (busy.rss_kib - baseline_.rss_kib) << " KiB";
+
+  owners[0]->send(kKillAll, {{"id", 90}, {"op", "killAll"}});
+  owners[0]->pump_until([&] { return owners[0]->count_events(kOk) > 0; }, 20s);
+  stalled.clear();
+  owners.clear();
+  expect_back_to_baseline();
+}
+
+}  // namespace
+}  // namespace brenk::testing

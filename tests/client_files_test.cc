@@ -1,0 +1,294 @@
+// `brenk` without a terminal session: listing and ending sessions, moving
+// large files both ways (also after an interruption), looking at remote
+// files, starting a daemon when none runs, and how failures are reported.
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+
+#include "client_harness.h"
+
+namespace brenk::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr uint64_t kBig = 200ull << 20;
+
+// A file of `size` pseudo-random bytes (fast to make, never repeating).
+void make_file(const fs::path& p, uint64_t size, uint64_t seed) {
+  std::ofstream out(p, std::ios::binary);
+  std::mt19937_64 rng(seed);
+  std::vector<uint64_t> block(1 << 16);
+  uint64_t left = size;
+  while (left > 0) {
+    for (auto& w : block) w = rng();
+    const uint64_t n = std::min<uint64_t>(left, block.size() * 8);
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+}
+
+// True when both files hold the same bytes (compared in blocks, so a 200 MiB
+// mismatch report stays short).
+::testing::AssertionResult same_bytes(const fs::path& a, const fs::path& b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  if (!x || !y) return ::testing::AssertionFailure() << "cannot open " << a << " or " << b;
+  std::vector<char> bx(1 << 20), by(1 << 20);
+  uint64_t at = 0;
+  for (;;) {
+    x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
+    y.read(by.data(), static_cast<std::streamsize>(by.size()));
+    const auto nx = x.gcount(), ny = y.gcount();
+    if (nx != ny || !std::equal(bx.begin(), bx.begin() + nx, by.begin())) {
+      return ::testing::AssertionFailure() << a << " and " << b << " differ in the MiB at " << at;
+    }
+    if (nx == 0) return ::testing::AssertionSuccess();
+    at += static_cast<uint64_t>(nx);
+  }
+}
+
+TEST(ClientSessions, ListsAndKillsKnownSessions) {
+  Daemon d(client_daemon_options());
+  const EnvList env = client_env_for(d);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 2; ++i) {
+    auto r = run_brenk({"new", "-d", "--", "sleep 300"}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out.size(), 37u) << r.out;
+    ids.push_back(r.out.substr(0, 36));
+  }
+
+  auto table = run_brenk({"ls"}, env);
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.out.rfind("ID        KIND ", 0), 0u) << table.out;
+  for (auto column : {"PID", "ALIVE", "OUTPUT", "AGE", "CPU%", "MEM\n"}) {
+    EXPECT_NE(table.out.find(column), std::string::npos) << column;
+  }
+  for (const auto& id : ids) EXPECT_NE(table.out.find(id.substr(0, 8)), std::string::npos);
+  EXPECT_EQ(count_of(table.out, "\n"), 3u) << table.out;
+
+  auto listed = run_brenk({"ls", "--json"}, env);
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const json j = json::parse(listed.out, nullptr, false);
+  ASSERT_TRUE(j.is_array()) << listed.out;
+  ASSERT_EQ(j.size(), 2u);
+  std::set<std::string> uuids;
+  for (const auto& s : j) {
+    uuids.insert(s.value("uuid", ""));
+    EXPECT_TRUE(s.value("alive", false));
+    EXPECT_EQ(s.value("execCmd", ""), "sleep 300\n");
+    EXPECT_EQ(s.value("cwd", ""), fs::current_path().string());
+    EXPECT_TRUE(s.contains("memoryBytes"));
+  }
+  EXPECT_EQ(uuids, std::set<std::string>(ids.begin(), ids.end()));
+  // The table and the JSON list the sessions oldest first.
+  EXPECT_EQ(j[0].value("uuid", ""), ids[0]);
+
+  auto killed = run_brenk({"kill", ids[0].substr(0, 8)}, env);
+  EXPECT_EQ(killed.status, 0) << killed.err;
+  auto after = run_brenk({"ls", "--json"}, env);
+  const json left = json::parse(after.out, nullptr, false);
+  ASSERT_EQ(left.size(), 1u) << after.out;
+  EXPECT_EQ(left[0].value("uuid", ""), ids[1]);
+
+  auto unknown = run_brenk({"kill", "ffffffff"}, env);
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "brenk kill: no session matches \"ffffffff\"\n");
+
+  auto all = run_brenk({"kill", "--all"}, env);
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(run_brenk({"ls", "--json"}, env).out, "[]\n");
+}
+
+TEST(ClientFiles, PushAndPullLargeFilesByteForByte) {
+  Daemon d(client_daemon_options());
+  const EnvList env = client_env_for(d);
+  const fs::path src = d.root() / "src.bin";
+  make_file(src, kBig, 1);
+
+  // A relative remote path starts at the daemon's home directory.
+  auto push = run_brenk({"push", src.string(), "copy.bin"}, env);
+  ASSERT_EQ(push.status, 0) << push.err;
+  EXPECT_EQ(push.err, "") << "no progress bar when standard error is not a terminal";
+  EXPECT_TRUE(same_bytes(src, d.home() / "copy.bin"));
+  EXPECT_FALSE(fs::exists(d.home() / "copy.bin.brenk-part"));
+
+  const fs::path back = d.root() / "back.bin";
+  auto pull = run_brenk({"pull", "~/copy.bin", back.string()}, env);
+  ASSERT_EQ(pull.status, 0) << pull.err;
+  EXPECT_EQ(pull.err, "");
+  EXPECT_TRUE(same_bytes(src, back));
+  EXPECT_FALSE(fs::exists(back.string() + ".brenk-part"));
+
+  // Into a directory, under the file's own name; empty files too.
+  const fs::path empty = d.root() / "empty";
+  std::ofstream(empty).close();
+  ASSERT_EQ(run_brenk({"push", empty.string()}, env).status, 0);
+  EXPECT_TRUE(fs::exists(d.home() / "empty"));
+  EXPECT_EQ(fs::file_size(d.home() / "empty"), 0u);
+  fs::create_directory(d.root() / "in");
+  ASSERT_EQ(run_brenk({"pull", "empty", (d.root() / "in").string()}, env).status, 0);
+  EXPECT_EQ(fs::file_size(d.root() / "in" / "empty"), 0u);
+}
+
+TEST(ClientFiles, ResumesInterruptedTransfers) {
+  Daemon d(client_daemon_options());
+  const EnvList env = client_env_for(d);
+  const fs::path src = d.home() / "src.bin";
+  make_file(src, kBig, 2);
+
+  // A pull killed half-way leaves its part file; --resume completes it.
+  const fs::path dst = d.root() / "dst.bin";
+  const fs::path part = dst.string() + ".brenk-part";
+  {
+    PtyProcess pull({brenk_path(), "pull", "src.bin", dst.string()}, env);
+    const auto deadline = Clock::now() + 30s;
+    for (;;) {
+      std::error_code ec;
+      const auto have = fs::file_size(part, ec);
+      if ((!ec && have >= (16u << 20)) || Clock::now() >= deadline) break;
+      std::this_thread::sleep_for(1ms);
+    }
+    pull.signal(SIGKILL);
+    pull.wait_exit();
+  }
+  ASSERT_FALSE(fs::exists(dst)) << "the transfer finished before it could be interrupted";
+  const uint64_t had = fs::file_size(part);
+  ASSERT_LT(had, kBig);
+  auto resumed = run_brenk({"pull", "--resume", "src.bin", dst.string()}, env);
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_TRUE(same_bytes(src, dst));
+  EXPECT_FALSE(fs::exists(part));
+
+  // --resume keeps what is there (here a prefix the test marks), and a push
+  // resumes the same way from the daemon's part file.
+  const fs::path local = d.root() / "local.bin";
+  make_file(local, 3u << 20, 3);
+  {
+    std::ifstream in(local, std::ios::binary);
+    std::string head(1u << 20, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    std::ofstream(d.home() / "up.bin.brenk-part", std::ios::binary) << head;
+  }
+  auto push = run_brenk({"push", "--resume", local.string(), "up.bin"}, env);
+  ASSERT_EQ(push.status, 0) << push.err;
+  EXPECT_TRUE(same_bytes(local, d.home() / "up.bin"));
+
+  // Without --resume a stale part is replaced, not continued.
+  std::ofstream(d.root() / "again.bin.brenk-part", std::ios::binary) << std::string(100, 'x');
+  ASSERT_EQ(run_brenk({"pull", "up.bin", (d.root() / "again.bin").string()}, env).status, 0);
+  EXPECT_TRUE(same_bytes(local, d.root() / "again.bin"));
+}
+
+TEST(ClientFiles, ShowsProgressOnATerminal) {
+  Daemon d(client_daemon_options());
+  make_file(d.home() / "f.bin", 64u << 20, 4);
+  PtyProcess pull({brenk_path(), "pull", "f.bin", (d.root() / "f.bin").string()}, client_env_for(d),
+                  100, 24);
+  ASSERT_EQ(pull.wait_exit(60s), 0) << pull.output();
+  const std::string& out = pull.output();
+  EXPECT_NE(out.find("f.bin 100% ["), std::string::npos) << ::testing::PrintToString(out);
+  EXPECT_NE(out.find("64.0 MiB / 64.0 MiB"), std::string::npos) << ::testing::PrintToString(out);
+  EXPECT_NE(out.find("/s"), std::string::npos);
+  EXPECT_TRUE(same_bytes(d.home() / "f.bin", d.root() / "f.bin"));
+}
+
+TEST(ClientFiles, LooksAtRemoteFilesAndReportsDaemonErrors) {
+  Daemon d(client_daemon_options());
+  const EnvList env = client_env_for(d);
+  fs::create_directory(d.home() / "docs");
+  std::ofstream(d.home() / "docs" / "a.txt") << "alpha\n";
+  std::ofstream(d.home() / "docs" / "bin.dat", std::ios::binary) << std::string("a\0b", 3);
+  fs::create_directory(d.home() / "docs" / "sub");
+
+  auto ls = run_brenk({"ls-dir", "docs"}, env);
+  EXPECT_EQ(ls.status, 0) << ls.err;
+  EXPECT_EQ(ls.out, "-  sub/\n6  a.txt\n3  bin.dat\n");
+  auto stat = run_brenk({"stat", "docs/a.txt"}, env);
+  EXPECT_EQ(stat.out,
+            "name: a.txt\npath: " + (d.home() / "docs/a.txt").string() + "\ntype: file\nsize: 6\n");
+  auto stat_json = run_brenk({"stat", "--json", "docs"}, env);
+  EXPECT_EQ(json::parse(stat_json.out, nullptr, false).value("isDir", false), true)
+      << stat_json.out;
+  auto cat = run_brenk({"cat", "docs/a.txt"}, env);
+  EXPECT_EQ(cat.status, 0);
+  EXPECT_EQ(cat.out, "alpha\n");
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::string missing = (d.home() / "nope").string();
+  const Case failures[] = {
+      {{"stat", "nope"},
+       1,
+       "brenk stat: error from daemon (fs): cannot stat path: No such file or directory (os "
+       "error 2)\n"},
+      {{"cat", "docs/bin.dat"},
+       1,
+       "brenk cat: " + (d.home() / "docs/bin.dat").string() +
+           " is a binary file; copy it with `brenk pull`\n"},
+      {{"pull", "docs"}, 1, "brenk pull: " + (d.home() / "docs").string() + " is a directory\n"},
+      {{"pull", "nope", (d.root() / "x").string()},
+       1,
+       "brenk pull: error from daemon (fs): cannot stat path: No such file or directory (os "
+       "error 2)\n"},
+      {{"ls", "--bogus"},
+       2,
+       "brenk: unknown option \"--bogus\" for `brenk ls`\nusage: brenk ls [--json]\nTry `brenk "
+       "ls --help`.\n"},
+  };
+  for (const auto& c : failures) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto r = run_brenk(c.args, env);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(fs::exists(missing));
+
+  auto help = run_brenk({"pull", "--help"}, env);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: brenk pull [--resume] REMOTE [LOCAL]", 0), 0u) << help.out;
+}
+
+TEST(ClientDaemon, StartsADaemonWhenNoneAnswersAndShutsItDown) {
+  TempDir tmp;
+  fs::create_directories(tmp.path() / "home");
+  const EnvList env = {{"HOME", (tmp.path() / "home").string()},
+                       {"TMPDIR", tmp.path().string()},
+                       {"BRENK_HEARTBEAT", "0"}};
+
+  auto refused = run_brenk({"--no-start", "ls"}, env);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err.rfind("brenk ls: cannot reach the daemon at ", 0), 0u) << refused.err;
+
+  auto info = run_brenk({"info", "--json"}, env);
+  ASSERT_EQ(info.status, 0) << info.err;
+  const json hello = json::parse(info.out, nullptr, false);
+  const auto pid = hello.value("daemonPid", 0);
+  ASSERT_GT(pid, 0) << info.out;
+  EXPECT_EQ(hello.value("daemonVersion", ""), "0.1.14");
+  EXPECT_TRUE(hello.contains("system"));
+
+  // The started daemon is the one the next command finds.
+  auto text = run_brenk({"info"}, env);
+  EXPECT_NE(text.out.find("(pid " + std::to_string(pid) + ")"), std::string::npos) << text.out;
+
+  auto down = run_brenk({"shutdown"}, env);
+  EXPECT_EQ(down.status, 0) << down.err;
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = ::kill(pid, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(25ms);
+  }
+  if (!gone) ::kill(pid, SIGKILL);  // the daemon this test started, by its pid
+  EXPECT_TRUE(gone);
+  auto again = run_brenk({"shutdown"}, env);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.err, "brenk shutdown: no daemon is running\n");
+}
+
+}  // namespace
+}  // namespace brenk::testing

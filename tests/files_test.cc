@@ -1,0 +1,799 @@
+// Remote file operations end to end: a real daemon, a temporary tree, and the
+// requests spoken over its socket.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/client.h"
+#include "support/daemon.h"
+
+namespace brenk::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+constexpr uint8_t kError = 135;
+constexpr uint8_t kWriteTempFile = 20, kListDir = 21, kPreviewFile = 22, kCurrentDir = 23,
+                  kWriteFile = 25, kMovePath = 27, kRemovePath = 28, kStatPath = 29, kPullFile = 30,
+                  kPushFile = 31, kMkdirPath = 32, kCopyPath = 33;
+constexpr uint8_t kTempFileWritten = 143, kDirListing = 144, kFilePreview = 145,
+                  kCurrentDirPath = 146, kFileWritten = 148, kPathMoved = 150, kPathRemoved = 151,
+                  kPathStat = 152, kFileChunk = 153, kPushAck = 154, kDirCreated = 155,
+                  kPathCopied = 156;
+constexpr size_t kMaxChunk = 262144;
+
+void write_bytes(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> keys_of(const ordered_json& j) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : j.items()) out.push_back(k);
+  return out;
+}
+
+std::span<const uint8_t> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+void put_be(std::vector<uint8_t>& out, uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A PushFile body, laid out by hand so the daemon's decoder is checked.
+std::vector<uint8_t> push_body(uint32_t id, uint64_t offset, const std::string& path,
+                               std::span<const uint8_t> data) {
+  std::vector<uint8_t> b;
+  b.reserve(16 + path.size() + data.size());
+  put_be(b, id, 4);
+  put_be(b, offset, 8);
+  put_be(b, path.size(), 4);
+  b.insert(b.end(), path.begin(), path.end());
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+struct Chunk {
+  uint32_t id = 0;
+  bool eof = false;
+  std::string data;
+};
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    client_.hello();
+    work_ = daemon_.root() / "work";
+    fs::create_directories(work_);
+  }
+
+  fs::path at(const std::string& rel) const { return work_ / rel; }
+
+  // Sends a JSON request and returns the single reply frame.
+  wire::Frame round_trip(uint8_t tag, const json& body) {
+    EXPECT_TRUE(client_.send_json(tag, body));
+    auto f = client_.recv(30s);
+    if (!f) {
+      ADD_FAILURE() << "no reply to tag " << int(tag) << " " << body.dump();
+      return {};
+    }
+    return std::move(*f);
+  }
+  wire::Frame round_trip_raw(uint8_t tag, std::span<const uint8_t> body) {
+    EXPECT_TRUE(client_.send_frame(tag, body));
+    auto f = client_.recv(30s);
+    if (!f) {
+      ADD_FAILURE() << "no reply to tag " << int(tag);
+      return {};
+    }
+    return std::move(*f);
+  }
+
+  // The reply's body, parsed with its key order kept, after checking its tag.
+  static ordered_json body_of(const wire::Frame& f, uint8_t want_tag) {
+    std::string text(f.body.begin(), f.body.end());
+    EXPECT_EQ(f.tag, want_tag) << text;
+    return ordered_json::parse(text, nullptr, false);
+  }
+
+  ordered_json call(uint8_t tag, const json& body, uint8_t want_tag) {
+    return body_of(round_trip(tag, body), want_tag);
+  }
+
+  static void expect_error(const wire::Frame& f, uint32_t id, const std::string& code,
+                           const std::string& msg_prefix) {
+    ordered_json e = body_of(f, kError);
+    EXPECT_EQ(keys_of(e), (std::vector<std::string>{"id", "code", "msg"}));
+    EXPECT_EQ(e["id"], id);
+    EXPECT_EQ(e["code"], code);
+    EXPECT_TRUE(e["msg"].get<std::string>().starts_with(msg_prefix))
+        << e["msg"] << " should start with " << msg_prefix;
+  }
+
+  Chunk pull(uint32_t id, const fs::path& p, uint64_t offset, uint32_t len) {
+    wire::Frame f =
+        round_trip(kPullFile, {{"id", id}, {"path", p}, {"offset", offset}, {"len", len}});
+    Chunk c;
+    EXPECT_EQ(f.tag, kFileChunk) << std::string(f.body.begin(), f.body.end());
+    if (f.tag != kFileChunk || f.body.size() < 5) return c;
+    c.id = uint32_t{f.body[0]} << 24 | uint32_t{f.body[1]} << 16 | uint32_t{f.body[2]} << 8 |
+           f.body[3];
+    EXPECT_TRUE(f.body[4] == 0 || f.body[4] == 1);
+    c.eof = f.body[4] == 1;
+    c.data.assign(f.body.begin() + 5, f.body.end());
+    return c;
+  }
+
+  wire::Frame push(uint32_t id, const fs::path& p, uint64_t offset, const std::string& data) {
+    return round_trip_raw(kPushFile, push_body(id, offset, p, as_bytes(data)));
+  }
+
+  std::vector<std::string> names_in(const ordered_json& listing) {
+    std::vector<std::string> out;
+    for (const auto& e : listing["entries"]) out.push_back(e["name"]);
+    return out;
+  }
+
+  Daemon daemon_;
+  Client client_ = daemon_.connect();
+  fs::path work_;
+};
+
+// ---------------------------------------------------------------- listings
+
+TEST_F(FilesTest, ListDirOrdersDirectoriesFirstThenNameIgnoringCase) {
+  fs::create_directory(at("z"));
+  fs::create_directory(at("Y"));
+  write_bytes(at("b.txt"), "bb");
+  write_bytes(at("A.txt"), "aaaa");
+  fs::create_directory(at("empty"));
+
+  ordered_json r = call(kListDir, {{"id", 7}, {"path", work_}}, kDirListing);
+  EXPECT_EQ(keys_of(r), (std::vector<std::string>{"id", "path", "parent", "entries"}));
+  EXPECT_EQ(r["id"], 7);
+  EXPECT_EQ(r["path"], work_.string());
+  EXPECT_EQ(r["parent"], daemon_.root().string());
+  EXPECT_EQ(names_in(r), (std::vector<std::string>{"empty", "Y", "z", "A.txt", "b.txt"}));
+  const ordered_json& a = r["entries"][3];
+  EXPECT_EQ(keys_of(a), (std::vector<std::string>{"name", "path", "isDir", "size"}));
+  EXPECT_EQ(a["path"], at("A.txt").string());
+  EXPECT_EQ(a["isDir"], false);
+  EXPECT_EQ(a["size"], 4);
+  EXPECT_EQ(r["entries"][1]["isDir"], true);
+  EXPECT_EQ(r["entries"][1]["size"], 0);
+
+  // An empty directory, asked for with a trailing separator.
+  r = call(kListDir, {{"id", 8}, {"path", at("empty").string() + "/"}}, kDirListing);
+  EXPECT_EQ(r["path"], at("empty").string() + "/");
+  EXPECT_EQ(r["parent"], work_.string());
+  EXPECT_TRUE(r["entries"].is_array());
+  EXPECT_TRUE(r["entries"].empty());
+
+  r = call(kListDir, {{"id", 9}, {"path", "/"}}, kDirListing);
+  EXPECT_TRUE(r["parent"].is_null());
+}
+
+TEST_F(FilesTest, LinksInListingsAndStat) {
+  fs::create_directory(at("target_dir"));
+  write_bytes(at("target_dir/inner"), "x");
+  write_bytes(at("target_file"), "12345");
+  fs::create_directory(at("list"));
+  fs::create_directory_symlink(at("target_dir"), at("list/dir_link"));
+  fs::create_symlink(at("target_file"), at("list/file_link"));
+  fs::create_symlink(at("gone"), at("list/dangling"));
+
+  ordered_json r = call(kListDir, {{"id", 1}, {"path", at("list")}}, kDirListing);
+  ASSERT_EQ(r["entries"].size(), 3u);
+  // The link to a directory sorts with the directories and keeps its own path.
+  EXPECT_EQ(
+      r["entries"][0],
+      (ordered_json{
+          {"name", "dir_link"}, {"path", at("list/dir_link")}, {"isDir", true}, {"size", 0}}));
+  EXPECT_EQ(
+      r["entries"][1],
+      (ordered_json{
+          {"name", "dangling"}, {"path", at("list/dangling")}, {"isDir", false}, {"size", 0}}));
+  EXPECT_EQ(
+      r["entries"][2],
+      (ordered_json{
+          {"name", "file_link"}, {"path", at("list/file_link")}, {"isDir", false}, {"size", 5}}));
+
+  struct Case {
+    std::string path;
+    ordered_json want;
+  };
+  const Case cases[] = {
+      {at("list/dir_link"), {{"name", "dir_link"}, {"isDir", true}, {"size", 0}}},
+      {at("list/dangling"), {{"name", "dangling"}, {"isDir", false}, {"size", 0}}},
+      {at("list/file_link"), {{"name", "file_link"}, {"isDir", false}, {"size", 5}}},
+      {"/", {{"name", "/"}, {"isDir", true}, {"size", 0}}},
+      {at("list") / "..", {{"name", (at("list") / "..").string()}, {"isDir", true}, {"size", 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ordered_json s = call(kStatPath, {{"id", 3}, {"path", c.path}}, kPathStat);
+    EXPECT_EQ(keys_of(s), (std::vector<std::string>{"id", "entry"}));
+    EXPECT_EQ(s["id"], 3);
+    ordered_json want{{"name", c.want["name"]},
+                      {"path", c.path},
+                      {"isDir", c.want["isDir"]},
+                      {"size", c.want["size"]}};
+    EXPECT_EQ(s["entry"], want);
+  }
+}
+
+TEST_F(FilesTest, ListingTooLargeForOneFrameIsAnErrorAndTheConnectionGoesOn) {
+  // Long directory names make each entry's path about 3.8 KB, so some 4500
+  // entries exceed the 16 MiB frame limit.
+  fs::path deep = work_;
+  while (deep.string().size() < 3600) deep /= std::string(200, 'd');
+  fs::create_directories(deep);
+  const int dfd = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dfd, 0);
+  const std::string stem(190, 'f');
+  for (int i = 0; i < 4500; ++i) {
+    const std::string name = stem + std::to_string(10000 + i);
+    const int fd = ::openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  ::close(dfd);
+
+  wire::Frame f = round_trip(kListDir, {{"id", 12}, {"path", deep}});
+  EXPECT_EQ(std::string(f.body.begin(), f.body.end()),
+            R"({"id":12,"code":"io","msg":"cannot list directory: listing exceeds MAX_FRAME"})");
+  ordered_json s = call(kStatPath, {{"id", 13}, {"path", deep}}, kPathStat);
+  EXPECT_EQ(s["entry"]["isDir"], true);
+}
+
+// ---------------------------------------------------------------- changes
+
+TEST_F(FilesTest, RemoveTreeWithLinkOutsideLeavesTheTarget) {
+  fs::create_directories(at("outside"));
+  write_bytes(at("outside/keep.txt"), "keep");
+  fs::create_directories(at("tree/sub/deeper"));
+  write_bytes(at("tree/sub/deeper/f"), "f");
+  write_bytes(at("tree/top"), "t");
+  ASSERT_EQ(::chmod(at("tree/top").c_str(), 0444), 0);
+  fs::create_directory_symlink(at("outside"), at("tree/sub/link_out"));
+  fs::create_symlink(at("outside/keep.txt"), at("tree/file_link"));
+
+  ordered_json r = call(kRemovePath, {{"id", 5}, {"path", at("tree")}}, kPathRemoved);
+  EXPECT_EQ(r, (ordered_json{{"id", 5}}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(at("tree"))));
+  EXPECT_EQ(read_bytes(at("outside/keep.txt")), "keep");
+
+  // A link to a directory, removed on its own, goes; its target stays.
+  fs::create_directory_symlink(at("outside"), at("top_link"));
+  call(kRemovePath, {{"id", 6}, {"path", at("top_link")}}, kPathRemoved);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(at("top_link"))));
+  EXPECT_EQ(read_bytes(at("outside/keep.txt")), "keep");
+
+  // A single read-only file.
+  write_bytes(at("ro"), "r");
+  ASSERT_EQ(::chmod(at("ro").c_str(), 0444), 0);
+  call(kRemovePath, {{"id", 7}, {"path", at("ro")}}, kPathRemoved);
+  EXPECT_FALSE(fs::exists(at("ro")));
+}
+
+TEST_F(FilesTest, CopyCreatesParentsAndMergesTrees) {
+  write_bytes(at("one.txt"), "one");
+  ordered_json r =
+      call(kCopyPath, {{"id", 1}, {"src", at("one.txt")}, {"dst", at("x/y/z.txt")}}, kPathCopied);
+  EXPECT_EQ(r, (ordered_json{{"id", 1}}));
+  EXPECT_EQ(read_bytes(at("x/y/z.txt")), "one");
+
+  fs::create_directories(at("src/sub"));
+  write_bytes(at("src/a"), "new a");
+  write_bytes(at("src/sub/b"), "new b");
+  ASSERT_EQ(::chmod(at("src/a").c_str(), 0750), 0);
+  fs::create_symlink(at("one.txt"), at("src/link"));
+  fs::create_directories(at("dst/sub"));
+  write_bytes(at("dst/a"), "old a, longer than the new one");
+  write_bytes(at("dst/sub/only_here"), "stays");
+
+  call(kCopyPath, {{"id", 2}, {"src", at("src")}, {"dst", at("dst")}}, kPathCopied);
+  EXPECT_EQ(read_bytes(at("dst/a")), "new a");
+  EXPECT_EQ(fs::status(at("dst/a")).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_EQ(read_bytes(at("dst/sub/b")), "new b");
+  EXPECT_EQ(read_bytes(at("dst/sub/only_here")), "stays");
+  // A link is copied as what it points to.
+  EXPECT_FALSE(fs::is_symlink(at("dst/link")));
+  EXPECT_EQ(read_bytes(at("dst/link")), "one");
+  EXPECT_EQ(read_bytes(at("src/a")), "new a");
+}
+
+TEST_F(FilesTest, CopyIntoItsOwnTreeIsRefused) {
+  fs::create_directories(at("d/inner"));
+  write_bytes(at("d/inner/f"), "f");
+  expect_error(round_trip(kCopyPath, {{"id", 4}, {"src", at("d")}, {"dst", at("d/inner/copy")}}), 4,
+               "fs", "cannot copy: Invalid argument (os error 22)");
+  EXPECT_FALSE(fs::exists(at("d/inner/copy")));
+  // A link to a directory inside a copied tree ends the copy.
+  fs::create_directory_symlink(at("d"), at("d/inner/back"));
+  expect_error(round_trip(kCopyPath, {{"id", 5}, {"src", at("d")}, {"dst", at("e")}}), 5, "fs",
+               "cannot copy: Is a directory (os error 21)");
+}
+
+TEST_F(FilesTest, MoveReplacesAFileAndMkdirIsIdempotent) {
+  write_bytes(at("from"), "new");
+  write_bytes(at("to"), "old");
+  ordered_json r = call(kMovePath, {{"id", 3}, {"src", at("from")}, {"dst", at("to")}}, kPathMoved);
+  EXPECT_EQ(r, (ordered_json{{"id", 3}}));
+  EXPECT_FALSE(fs::exists(at("from")));
+  EXPECT_EQ(read_bytes(at("to")), "new");
+
+  r = call(kMkdirPath, {{"id", 4}, {"path", at("m/n/o")}}, kDirCreated);
+  EXPECT_EQ(r, (ordered_json{{"id", 4}}));
+  EXPECT_TRUE(fs::is_directory(at("m/n/o")));
+  call(kMkdirPath, {{"id", 5}, {"path", at("m/n/o")}}, kDirCreated);
+}
+
+TEST_F(FilesTest, CurrentDirIsTheDaemonsHomeEvenForABadBody) {
+  ordered_json r = call(kCurrentDir, {{"id", 77}}, kCurrentDirPath);
+  EXPECT_EQ(r, (ordered_json{{"id", 77}, {"path", daemon_.home()}}));
+  const std::string not_json = "{not json";
+  r = body_of(round_trip_raw(kCurrentDir, as_bytes(not_json)), kCurrentDirPath);
+  EXPECT_EQ(r, (ordered_json{{"id", 0}, {"path", daemon_.home()}}));
+}
+
+// ---------------------------------------------------------------- errors
+
+TEST_F(FilesTest, EveryFailureIsOneErrorWithCodeAndPrefix) {
+  write_bytes(at("file"), "0123456789");
+  fs::create_directories(at("full/x"));
+  fs::create_directories(at("dir"));
+  const std::string missing = at("missing");
+  struct Case {
+    const char* name;
+    uint8_t tag;
+    json body;
+    uint32_t id;
+    std::string code;
+    std::string msg;  // exact, or a prefix when it ends in ": "
+  };
+  const std::vector<Case> cases = {
+      {"ListDir of a file",
+       kListDir,
+       {{"id", 1}, {"path", at("file")}},
+       1,
+       "io",
+       "cannot list directory: Not a directory (os error 20)"},
+      {"ListDir of nothing",
+       kListDir,
+       {{"id", 2}, {"path", missing}},
+       2,
+       "io",
+       "cannot list directory: No such file or directory (os error 2)"},
+      {"ListDir of the empty path",
+       kListDir,
+       {{"id", 3}, {"path", ""}},
+       3,
+       "io",
+       "cannot list directory: No such file or directory (os error 2)"},
+      {"StatPath",
+       kStatPath,
+       {{"id", 4}, {"path", missing}},
+       4,
+       "fs",
+       "cannot stat path: No such file or directory (os error 2)"},
+      {"MkdirPath on a file",
+       kMkdirPath,
+       {{"id", 5}, {"path", at("file")}},
+       5,
+       "fs",
+       "cannot create dir: File exists (os error 17)"},
+      {"RemovePath of nothing",
+       kRemovePath,
+       {{"id", 6}, {"path", missing}},
+       6,
+       "fs",
+       "cannot stat path: No such file or directory (os error 2)"},
+      {"RemovePath refused",
+       kRemovePath,
+       {{"id", 7}, {"path", "/proc/version"}},
+       7,
+       "fs",
+       "cannot delete: "},
+      {"CopyPath of nothing",
+       kCopyPath,
+       {{"id", 8}, {"src", missing}, {"dst", at("c")}},
+       8,
+       "fs",
+       "cannot copy: No such file or directory (os error 2)"},
+      {"MovePath of nothing",
+       kMovePath,
+       {{"id", 9}, {"src", missing}, {"dst", at("c")}},
+       9,
+       "fs",
+       "cannot rename: No such file or directory (os error 2)"},
+      {"MovePath onto a full directory",
+       kMovePath,
+       {{"id", 10}, {"src", at("dir")}, {"dst", at("full")}},
+       10,
+       "fs",
+       "cannot rename: Directory not empty (os error 39)"},
+      {"PullFile of nothing",
+       kPullFile,
+       {{"id", 11}, {"path", missing}, {"offset", 0}, {"len", 10}},
+       11,
+       "fs",
+       "cannot open file: No such file or directory (os error 2)"},
+      {"PullFile at 2^63",
+       kPullFile,
+       {{"id", 12}, {"path", at("file")}, {"offset", uint64_t{1} << 63}, {"len", 10}},
+       12,
+       "fs",
+       "cannot seek file: Invalid argument (os error 22)"},
+      {"PullFile of a directory",
+       kPullFile,
+       {{"id", 13}, {"path", at("dir")}, {"offset", 0}, {"len", 10}},
+       13,
+       "fs",
+       "cannot read file: Is a directory (os error 21)"},
+      {"WriteFile without a parent",
+       kWriteFile,
+       {{"id", 14}, {"path", at("no/such")}, {"contents", "x"}},
+       14,
+       "io",
+       "cannot write file: No such file or directory (os error 2)"},
+      {"WriteFile with a 64-bit id",
+       kWriteFile,
+       {{"id", 5000000000ULL}, {"path", at("no/such")}, {"contents", "x"}},
+       0,
+       "io",
+       "cannot write file: No such file or directory (os error 2)"},
+      {"PreviewFile of nothing",
+       kPreviewFile,
+       {{"id", 15}, {"path", missing}, {"maxBytes", 0}},
+       15,
+       "io",
+       "cannot stat file: No such file or directory (os error 2)"},
+      {"PreviewFile of a directory",
+       kPreviewFile,
+       {{"id", 16}, {"path", at("dir")}, {"maxBytes", 0}},
+       16,
+       "io",
+       "cannot read file: Is a directory (os error 21)"},
+      {"WriteTempFile with a space",
+       kWriteTempFile,
+       {{"id", 17}, {"dataB64", "YW Jj"}, {"ext", "txt"}},
+       17,
+       "decode",
+       "base64 decode failed: Invalid symbol 32, offset 2."},
+      {"WriteTempFile with a bad length",
+       kWriteTempFile,
+       {{"id", 18}, {"dataB64", "YWJjZ"}, {"ext", "txt"}},
+       18,
+       "decode",
+       "base64 decode failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wire::Frame f = round_trip(c.tag, c.body);
+    if (c.msg.ends_with(": ")) {
+      expect_error(f, c.id, c.code, c.msg);
+    } else {
+      ordered_json e = body_of(f, kError);
+      EXPECT_EQ(e, (ordered_json{{"id", c.id}, {"code", c.code}, {"msg", c.msg}}));
+    }
+  }
+  EXPECT_EQ(read_bytes(at("file")), "0123456789");
+  EXPECT_TRUE(fs::is_directory(at("dir")));
+}
+
+TEST_F(FilesTest, UndecodableBodiesAreAnsweredWithIdZero) {
+  struct Case {
+    uint8_t tag;
+    std::string name;
+    std::string body;
+  };
+  const Case cases[] = {
+      {kListDir, "ListDir", R"({"id":1})"},
+      {kStatPath, "StatPath", R"({"id":1,"path":7})"},
+      {kMkdirPath, "MkdirPath", "not json"},
+      {kRemovePath, "RemovePath", R"({"id":-1,"path":"x"})"},
+      {kCopyPath, "CopyPath", R"({"id":1,"src":"a"})"},
+      {kMovePath, "MovePath", R"({"id":1,"src":"a","dst":null})"},
+      {kPullFile, "PullFile", R"({"id":1,"path":"a","offset":-1,"len":1})"},
+      {kPullFile, "PullFile", R"({"id":1,"path":"a","offset":0,"len":4294967296})"},
+      {kWriteFile, "WriteFile", R"({"id":1,"path":"a"})"},
+      {kPreviewFile, "PreviewFile", R"({"id":1,"path":"a","maxBytes":1.5})"},
+      {kWriteTempFile, "WriteTempFile", R"({"id":1,"dataB64":"YWJj"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    wire::Frame f = round_trip_raw(c.tag, as_bytes(c.body));
+    EXPECT_EQ(std::string(f.body.begin(), f.body.end()),
+              R"({"id":0,"code":"protocol","msg":"bad )" + c.name + R"("})");
+  }
+}
+
+// ---------------------------------------------------------------- transfers
+
+TEST_F(FilesTest, HundredMebibyteRoundTripIsByteIdentical) {
+  constexpr size_t kSize = 100 * 1024 * 1024;
+  std::string data(kSize, '\0');
+  std::mt19937_64 rng(20240607);
+  for (size_t i = 0; i + 8 <= kSize; i += 8) {
+    const uint64_t v = rng();
+    std::memcpy(&data[i], &v, 8);
+  }
+  const fs::path target = at("big.bin");
+  write_bytes(target, "an old file that the first chunk empties");
+
+  uint32_t id = 100;
+  for (size_t off = 0; off < kSize; off += kMaxChunk) {
+    wire::Frame f = push(id, target, off, data.substr(off, kMaxChunk));
+    ASSERT_EQ(std::string(f.body.begin(), f.body.end()), "{\"id\":" + std::to_string(id) + "}");
+    ASSERT_EQ(f.tag, kPushAck);
+    ++id;
+  }
+  ASSERT_EQ(fs::file_size(target), kSize);
+
+  std::string back;
+  back.reserve(kSize);
+  for (int i = 0; i < 1000; ++i) {
+    Chunk c = pull(id, target, back.size(), kMaxChunk);
+    ASSERT_EQ(c.id, id);
+    ++id;
+    back += c.data;
+    if (c.eof) break;
+    ASSERT_EQ(c.data.size(), kMaxChunk);
+  }
+  EXPECT_EQ(back.size(), kSize);
+  EXPECT_TRUE(back == data) << "pulled bytes differ";
+}
+
+TEST_F(FilesTest, PullChunkRules) {
+  std::string mb(1000000, 'm');
+  write_bytes(at("mb"), mb);
+  write_bytes(at("exact"), std::string(kMaxChunk, 'e'));
+  struct Case {
+    const char* name;
+    std::string path;
+    uint64_t offset;
+    uint32_t len;
+    size_t want_n;
+    bool want_eof;
+  };
+  const Case cases[] = {
+      {"len capped at MAX_CHUNK", at("mb"), 0, 1000000, kMaxChunk, false},
+      {"exactly MAX_CHUNK", at("exact"), 0, kMaxChunk, kMaxChunk, true},
+      {"offset at the length", at("exact"), kMaxChunk, 10, 0, true},
+      {"len 0 inside", at("mb"), 5, 0, 0, false},
+      {"len 0 at the end", at("mb"), 1000000, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Chunk got = pull(42, c.path, c.offset, c.len);
+    EXPECT_EQ(got.id, 42u);
+    EXPECT_EQ(got.data.size(), c.want_n);
+    EXPECT_EQ(got.eof, c.want_eof);
+  }
+}
+
+TEST_F(FilesTest, PushRefusalsLeaveTheTargetUntouched) {
+  const fs::path target = at("t");
+  write_bytes(target, "untouched");
+
+  wire::Frame f = push(9, target, 0, std::string(kMaxChunk + 1, 'x'));
+  EXPECT_EQ(std::string(f.body.begin(), f.body.end()),
+            R"({"id":9,"code":"protocol","msg":"chunk exceeds MAX_CHUNK"})");
+  EXPECT_EQ(read_bytes(target), "untouched");
+
+  const std::vector<uint8_t> fifteen(15, 0);
+  f = round_trip_raw(kPushFile, fifteen);
+  EXPECT_EQ(std::string(f.body.begin(), f.body.end()),
+            R"({"id":0,"code":"protocol","msg":"bad PushFile"})");
+
+  // The path length points past the end of the body.
+  std::vector<uint8_t> past = push_body(10, 0, target, {});
+  past[15] += 1;
+  f = round_trip_raw(kPushFile, past);
+  EXPECT_EQ(std::string(f.body.begin(), f.body.end()),
+            R"({"id":0,"code":"protocol","msg":"bad PushFile"})");
+
+  // A path that is not UTF-8.
+  f = round_trip_raw(kPushFile, push_body(11, 0, "bad\xFF", as_bytes("x")));
+  EXPECT_EQ(std::string(f.body.begin(), f.body.end()),
+            R"({"id":0,"code":"protocol","msg":"bad PushFile"})");
+
+  expect_error(push(12, target, uint64_t{1} << 63, "x"), 12, "fs",
+               "cannot seek file: Invalid argument (os error 22)");
+  expect_error(push(13, at("absent"), 5, "x"), 13, "fs",
+               "cannot open file: No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(at("absent")));
+  EXPECT_EQ(read_bytes(target), "untouched");
+
+  // An empty chunk at offset 0 creates an empty file.
+  f = push(14, at("empty"), 0, "");
+  EXPECT_EQ(f.tag, kPushAck);
+  EXPECT_EQ(fs::file_size(at("empty")), 0u);
+}
+
+TEST_F(FilesTest, WriteFileEchoesA64BitId) {
+  ordered_json r =
+      call(kWriteFile, {{"id", 5000000000ULL}, {"path", at("w.txt")}, {"contents", "héllo\n"}},
+           kFileWritten);
+  EXPECT_EQ(r, (ordered_json{{"id", 5000000000ULL}}));
+  EXPECT_EQ(read_bytes(at("w.txt")), "héllo\n");
+}
+
+TEST_F(FilesTest, PreviewClassification) {
+  {
+    std::ofstream big(at("big"), std::ios::binary);
+    big.seekp(3000000 - 1);
+    big.put('x');
+  }
+  write_bytes(at("text"), std::string(100, 't'));
+  write_bytes(at("nul"), std::string("ab\0cd", 5));
+  write_bytes(at("latin1"), "na\xEFve caf\xE9");
+
+  struct Case {
+    std::string path;
+    uint64_t max_bytes;
+    ordered_json want;  // without the id
+  };
+  const Case cases[] = {
+      {at("big"), 0, {{"content", ""}, {"size", 3000000}, {"tooLarge", true}, {"binary", false}}},
+      {at("text"),
+       0,
+       {{"content", std::string(100, 't')}, {"size", 100}, {"tooLarge", false}, {"binary", false}}},
+      {at("text"), 50, {{"content", ""}, {"size", 100}, {"tooLarge", true}, {"binary", false}}},
+      {at("nul"), 0, {{"content", ""}, {"size", 5}, {"tooLarge", false}, {"binary", true}}},
+      {at("latin1"),
+       0,
+       {{"content", "na\xEF\xBF\xBDve caf\xEF\xBF\xBD"},
+        {"size", 10},
+        {"tooLarge", false},
+        {"binary", false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ordered_json r =
+        call(kPreviewFile, {{"id", 6}, {"path", c.path}, {"maxBytes", c.max_bytes}}, kFilePreview);
+    ordered_json want{{"id", 6}};
+    for (const auto& [k, v] : c.want.items()) want[k] = v;
+    EXPECT_EQ(r, want);
+  }
+}
+
+// ---------------------------------------------------------------- pastes
+
+TEST_F(FilesTest, PastesAreWrittenNamedAndPrunedToTwenty) {
+  const fs::path tmp = daemon_.root() / "tmp";
+  ordered_json r =
+      call(kWriteTempFile, {{"id", 1}, {"dataB64", "YWJj"}, {"ext", ".JPEG"}}, kTempFileWritten);
+  EXPECT_EQ(keys_of(r), (std::vector<std::string>{"id", "path"}));
+  const fs::path first = r["path"].get<std::string>();
+  EXPECT_EQ(first.parent_path(), tmp);
+  EXPECT_EQ(first.filename().string(), "brenk-paste-" + std::to_string(daemon_.pid()) + "-0.jpeg");
+  EXPECT_EQ(read_bytes(first), "abc");
+  EXPECT_EQ(fs::status(first).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  std::vector<fs::path> made{first};
+  for (int i = 1; i < 20; ++i) {
+    r = call(kWriteTempFile, {{"id", 1 + i}, {"dataB64", "eA=="}, {"ext", ""}}, kTempFileWritten);
+    made.push_back(r["path"].get<std::string>());
+  }
+  EXPECT_TRUE(made.back().string().ends_with("-19.png"));
+  // Distinct modification times, the oldest in the middle of the sequence.
+  for (size_t i = 0; i < made.size(); ++i) {
+    timespec times[2] = {{0, UTIME_OMIT},
+                         {static_cast<time_t>(1000000 + (i == 7 ? 0 : 10 + i)), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, made[i].c_str(), times, 0), 0);
+  }
+  r = call(kWriteTempFile, {{"id", 99}, {"dataB64", ""}, {"ext", "abcdefghijk"}}, kTempFileWritten);
+  EXPECT_TRUE(r["path"].get<std::string>().ends_with("-20.abcdefgh"));
+
+  int count = 0;
+  for (const auto& e : fs::directory_iterator(tmp)) {
+    if (e.path().filename().string().starts_with("brenk-paste-")) ++count;
+  }
+  EXPECT_EQ(count, 20);
+  EXPECT_FALSE(fs::exists(made[7]));
+  EXPECT_TRUE(fs::exists(made[0]));
+}
+
+TEST_F(FilesTest, PlantedLinkAtTheNextPasteNameIsNotFollowed) {
+  const fs::path tmp = daemon_.root() / "tmp";
+  const fs::path victim = at("victim");
+  write_bytes(victim, "precious");
+  ordered_json r =
+      call(kWriteTempFile, {{"id", 1}, {"dataB64", "YWJj"}, {"ext", "txt"}}, kTempFileWritten);
+  ASSERT_TRUE(r["path"].get<std::string>().ends_with("-0.txt"));
+  const fs::path next = tmp / ("brenk-paste-" + std::to_string(daemon_.pid()) + "-1.txt");
+  fs::create_symlink(victim, next);
+
+  r = call(kWriteTempFile, {{"id", 2}, {"dataB64", "cGFzdGVk"}, {"ext", "txt"}}, kTempFileWritten);
+  EXPECT_EQ(r["path"], next.string());
+  EXPECT_EQ(read_bytes(victim), "precious");
+  EXPECT_FALSE(fs::is_symlink(next));
+  EXPECT_EQ(read_bytes(next), "pasted");
+
+  // The same link owned by another user is left alone and the paste fails.
+  if (::geteuid() != 0) return;
+  const fs::path third = tmp / ("brenk-paste-" + std::to_string(daemon_.pid()) + "-2.txt");
+  fs::create_symlink(victim, third);
+  ASSERT_EQ(::lchown(third.c_str(), 65534, 65534), 0);
+  expect_error(round_trip(kWriteTempFile, {{"id", 3}, {"dataB64", "cGFzdGVk"}, {"ext", "txt"}}), 3,
+               "io", "temp write failed: File exists (os error 17)");
+  EXPECT_TRUE(fs::is_symlink(third));
+  EXPECT_EQ(read_bytes(victim), "precious");
+}
+
+// ---------------------------------------------------------------- resources
+
+size_t open_fds(pid_t pid) {
+  size_t n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(FilesTest, NoHandlerLeavesADescriptorOpen) {
+  fs::create_directories(at("tree/sub"));
+  write_bytes(at("tree/sub/f"), std::string(1000, 'f'));
+  const size_t before = open_fds(daemon_.pid());
+  ASSERT_GT(before, 0u);
+
+  for (int round = 0; round < 3; ++round) {
+    call(kListDir, {{"id", 1}, {"path", at("tree")}}, kDirListing);
+    round_trip(kListDir, {{"id", 1}, {"path", at("tree/sub/f")}});
+    call(kStatPath, {{"id", 1}, {"path", at("tree")}}, kPathStat);
+    pull(1, at("tree/sub/f"), 0, 100);
+    round_trip(kPullFile, {{"id", 1}, {"path", at("tree")}, {"offset", 0}, {"len", 10}});
+    round_trip(kPullFile,
+               {{"id", 1}, {"path", at("tree/sub/f")}, {"offset", uint64_t{1} << 63}, {"len", 1}});
+    push(1, at("pushed"), 0, "abc");
+    push(1, at("pushed"), uint64_t{1} << 63, "abc");
+    push(1, at("tree"), 0, "abc");
+    call(kWriteFile, {{"id", 1}, {"path", at("written")}, {"contents", "x"}}, kFileWritten);
+    call(kPreviewFile, {{"id", 1}, {"path", at("tree/sub/f")}, {"maxBytes", 0}}, kFilePreview);
+    round_trip(kPreviewFile, {{"id", 1}, {"path", at("tree")}, {"maxBytes", 0}});
+    call(kWriteTempFile, {{"id", 1}, {"dataB64", "YWJj"}, {"ext", "t"}}, kTempFileWritten);
+    call(kCopyPath, {{"id", 1}, {"src", at("tree")}, {"dst", at("copy")}}, kPathCopied);
+    round_trip(kCopyPath, {{"id", 1}, {"src", at("tree")}, {"dst", at("tree/sub/x")}});
+    call(kMkdirPath, {{"id", 1}, {"path", at("made/deep")}}, kDirCreated);
+    call(kMovePath, {{"id", 1}, {"src", at("made")}, {"dst", at("moved")}}, kPathMoved);
+    call(kRemovePath, {{"id", 1}, {"path", at("copy")}}, kPathRemoved);
+    call(kRemovePath, {{"id", 1}, {"path", at("moved")}}, kPathRemoved);
+    round_trip(kRemovePath, {{"id", 1}, {"path", at("nothing")}});
+  }
+  // Other daemon threads may hold a descriptor for a moment; a leak stays.
+  size_t after = open_fds(daemon_.pid());
+  for (int i = 0; i < 20 && after != before; ++i) {
+    std::this_thread::sleep_for(50ms);
+    after = open_fds(daemon_.pid());
+  }
+  EXPECT_EQ(after, before);
+}
+
+}  // namespace
+}  // namespace brenk::testing
