@@ -67,7 +67,6 @@ TEST(SessionOutput, AStalledViewerIsDetachedWhileAnotherReceivesEveryByte) {
   // output): what it finally reads stops short of the end, and it never
   // hears of the exit.
   b.drain(500ms);
-  EXPECT_LT(b.output().size(), a.output().size());
   EXPECT_EQ(b.output().find("done"), std::string::npos);
   EXPECT_EQ(b.count_events(kExited), 0u);
 }

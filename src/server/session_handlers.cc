@@ -79,16 +79,14 @@ Flow handle_attach(const wire::Frame& frame, const wire::Sink& sink, DaemonState
     return Flow::Continue;
   }
   session->resize(msg->cols, msg->rows);
-  session::AttachWindow w = session::attach_window(*session, msg->sinceOffset);
-  session->attach_sink(sink);
+  session::attach_with_replay(
+      *session, sink, *uuid, msg->sinceOffset, [&](const session::AttachWindow& w) {
+        wire::send_json(sink, wire::Attached{msg->id, msg->uuid, session->facts().shell_pid, w.from,
+                                             w.to, sink.epoch(), w.reset, w.dropped_bytes});
+      });
+  // After Attached and Replay: the writer and attachment locks are never
+  // held together, so the WriterChanged of a claim follows them.
   session->claim_writer_if_free(sink.id());
-  wire::send_json(sink, wire::Attached{msg->id, msg->uuid, session->facts().shell_pid, w.from, w.to,
-                                       sink.epoch(), w.reset, w.dropped_bytes});
-  if (!w.bytes.empty()) {
-    auto replay = wire::make_output_frame(wire::Tag::Replay, *uuid, w.bytes);
-    w.bytes = {};  // the frame holds its own copy; free this one before waiting
-    session::deliver_replay(*session, sink, replay);
-  }
   return Flow::Continue;
 }
 

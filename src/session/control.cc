@@ -8,6 +8,7 @@
 #include "session/session_dir.h"
 #include "session/terminal_session.h"
 #include "session/thread.h"
+#include "wire/raw.h"
 
 namespace brenk::session {
 namespace {
@@ -37,6 +38,25 @@ AttachWindow attach_window(const OutputRing& ring, int64_t since, uint64_t max_r
 
 AttachWindow attach_window(TerminalSession& session, int64_t since, uint64_t max_replay) {
   return window_of(session.read_since(since, max_replay), since);
+}
+
+AttachWindow attach_with_replay(TerminalSession& session, const wire::Sink& sink, const Uuid& uuid,
+                                int64_t since,
+                                const std::function<void(const AttachWindow&)>& send_attached) {
+  AttachWindow w;
+  wire::FramePtr replay;
+  bool fitted = true;
+  session.attach_atomically(sink, since, kMaxReplayBytes, [&](OutputRing::Slice slice) {
+    w = window_of(std::move(slice), since);
+    send_attached(w);
+    if (w.bytes.empty()) return true;
+    replay = wire::make_output_frame(wire::Tag::Replay, uuid, w.bytes);
+    w.bytes = {};  // the frame holds its own copy
+    fitted = sink.send(replay);
+    return fitted;
+  });
+  if (!fitted && deliver_replay(session, sink, replay)) session.attach_sink(sink);
+  return w;
 }
 
 bool deliver_replay(TerminalSession& session, const wire::Sink& sink,

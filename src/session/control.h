@@ -2,6 +2,7 @@
 // Operations on sessions that the request handlers and the idle monitor use:
 // attach with replay, kill, kill-all and the exit sweep.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -38,6 +39,16 @@ AttachWindow attach_window(const OutputRing& ring, int64_t since,
 // The same under the session's ring lock.
 AttachWindow attach_window(TerminalSession& session, int64_t since,
                            uint64_t max_replay = kMaxReplayBytes);
+
+// Attach with exact continuity: reads the ring, attaches the sink and queues
+// Attached (built by `send_attached` from the window) and the Replay as one
+// step with respect to the output pump, so no live Output slips in between
+// or goes missing. When the Replay does not fit at once, the sink is detached,
+// the Replay retried as deliver_replay does, and the sink attached again once
+// it fits. Returns the window (without its bytes).
+AttachWindow attach_with_replay(TerminalSession& session, const wire::Sink& sink, const Uuid& uuid,
+                                int64_t since,
+                                const std::function<void(const AttachWindow&)>& send_attached);
 
 // Puts the Replay frame, retrying every 5 ms for up to 2 s while the queue is
 // full. When it never fits, the sink is detached from the session (its

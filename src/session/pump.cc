@@ -21,9 +21,9 @@ void pump(SessionTable& table, const std::shared_ptr<TerminalSession>& session,
     auto n = reader.read(buf);
     if (!n || *n == 0) break;
     std::span<const uint8_t> piece(buf.data(), *n);
-    session->append_output(piece);
     // One frame per read, encoded once and shared by every attachment.
-    session->broadcast(wire::make_output_frame(wire::Tag::Output, session->uuid(), piece));
+    session->publish_output(piece,
+                            wire::make_output_frame(wire::Tag::Output, session->uuid(), piece));
   }
   finish_session(table, session, session->exit_code_after_output());
 }

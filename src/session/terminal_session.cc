@@ -95,23 +95,57 @@ void TerminalSession::attach_sink(const wire::Sink& sink) {
   attachments_.push_back(sink);
 }
 
+void TerminalSession::send_to_attachments(const wire::FramePtr& frame,
+                                          std::vector<wire::Sink>& dropped) {
+  auto keep = attachments_.begin();
+  for (auto it = attachments_.begin(); it != attachments_.end(); ++it) {
+    if (it->send(frame)) {
+      if (keep != it) *keep = std::move(*it);
+      ++keep;
+    } else {
+      dropped.push_back(std::move(*it));
+    }
+  }
+  attachments_.erase(keep, attachments_.end());
+}
+
 void TerminalSession::broadcast(const wire::FramePtr& frame) {
   // Sinks that refused the frame are destroyed after the lock is released: the
   // last copy of a sink closes its queue, which wakes that connection's writer.
   std::vector<wire::Sink> dropped;
+  std::lock_guard lock(attach_mu_);
+  send_to_attachments(frame, dropped);
+}
+
+void TerminalSession::publish_output(std::span<const uint8_t> bytes,
+                                     const wire::FramePtr& frame) {
+  std::vector<wire::Sink> dropped;  // destroyed after the lock is released
+  std::lock_guard lock(attach_mu_);
   {
-    std::lock_guard lock(attach_mu_);
-    auto keep = attachments_.begin();
-    for (auto it = attachments_.begin(); it != attachments_.end(); ++it) {
-      if (it->send(frame)) {
-        if (keep != it) *keep = std::move(*it);
-        ++keep;
-      } else {
-        dropped.push_back(std::move(*it));
-      }
-    }
-    attachments_.erase(keep, attachments_.end());
+    std::lock_guard ring(ring_mu_);
+    ring_.append(bytes);
   }
+  send_to_attachments(frame, dropped);
+}
+
+void TerminalSession::attach_atomically(
+    const wire::Sink& sink, int64_t since, uint64_t max_bytes,
+    const std::function<bool(OutputRing::Slice)>& queue_replies) {
+  std::vector<wire::Sink> dropped;  // destroyed after the lock is released
+  std::lock_guard lock(attach_mu_);
+  OutputRing::Slice slice;
+  {
+    std::lock_guard ring(ring_mu_);
+    slice = ring_.read_since(since, max_bytes);
+  }
+  bool attached = false;
+  for (const auto& a : attachments_) attached = attached || a.id() == sink.id();
+  if (!attached) attachments_.push_back(sink);
+  if (queue_replies(std::move(slice))) return;
+  auto it = std::stable_partition(attachments_.begin(), attachments_.end(),
+                                  [&](const wire::Sink& s) { return s.id() != sink.id(); });
+  for (auto d = it; d != attachments_.end(); ++d) dropped.push_back(std::move(*d));
+  attachments_.erase(it, attachments_.end());
 }
 
 void TerminalSession::detach_sink(uint64_t sink_id) {

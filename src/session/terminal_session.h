@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // One live program on a pseudo-terminal: its retained output, the connections
 // attached to it and the one connection (the writer) whose input is typed.
 //
@@ -77,6 +78,18 @@ class TerminalSession {
 
   // --- ring lock
   void append_output(std::span<const uint8_t> bytes);
+  // --- attachment lock, then ring lock
+  // The output pump's step: appends to the ring and broadcasts the frame as
+  // one step with respect to attach_atomically, so an attaching client gets
+  // each byte exactly once, either in its Replay or as live Output.
+  void publish_output(std::span<const uint8_t> bytes, const wire::FramePtr& frame);
+  // Under the attachment lock: reads the ring from `since` (at most
+  // `max_bytes`), adds the sink unless attached, and hands the slice to
+  // `queue_replies`, which queues Attached and the Replay before any later
+  // Output can be queued. When it returns false (the Replay did not fit), the
+  // sink is removed again before the lock is released.
+  void attach_atomically(const wire::Sink& sink, int64_t since, uint64_t max_bytes,
+                         const std::function<bool(OutputRing::Slice)>& queue_replies);
   OutputRing::Slice read_since(int64_t since, uint64_t max_bytes);
   uint64_t total_written();
 
@@ -111,6 +124,9 @@ class TerminalSession {
 
  private:
   void broadcast_writer_changed(std::optional<uint64_t> writer);
+  // Sends to every attachment with attach_mu_ held; refused sinks move to
+  // `dropped`, to be destroyed after the lock is released.
+  void send_to_attachments(const wire::FramePtr& frame, std::vector<wire::Sink>& dropped);
 
   // Declared first so that it runs last, once the ring's storage is gone.
   struct ReturnMemoryOnRelease {

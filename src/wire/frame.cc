@@ -1,5 +1,6 @@
 #include "wire/frame.h"
 
+#include <algorithm>
 #include <array>
 
 namespace brenk::wire {
@@ -53,11 +54,21 @@ Result<Frame> read_frame(platform::Stream& s) {
   if (auto r = read_exact(s, std::span<uint8_t>(&tag, 1)); !r) return fail(std::move(r.error()));
   if (!is_valid_tag(tag)) return fail("unknown frame tag 0x{:02x}", tag);
 
-  // The length word lets the body be allocated once, at its exact size.
+  // The length word lets the body be allocated once, at its exact size. The
+  // pages are only touched as bytes arrive: a client that announces 16 MiB
+  // and then sends nothing must not make the daemon hold 16 MiB of memory.
+  constexpr size_t kStep = 64 * 1024;
   Frame f;
   f.tag = tag;
-  f.body.resize(len - 1);
-  if (auto r = read_exact(s, f.body); !r) return fail(std::move(r.error()));
+  const size_t body_len = len - 1;
+  f.body.reserve(body_len);
+  while (f.body.size() < body_len) {
+    const size_t done = f.body.size();
+    f.body.resize(done + std::min(kStep, body_len - done));
+    if (auto r = read_exact(s, std::span<uint8_t>(f.body).subspan(done)); !r) {
+      return fail(std::move(r.error()));
+    }
+  }
   return f;
 }
 

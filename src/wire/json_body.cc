@@ -154,7 +154,9 @@ Result<JsonDoc> parse_body(std::span<const uint8_t> body, std::span<const std::s
   }
   // The parser takes a NUL byte for the end of its input; JSON allows no raw
   // NUL anywhere, so one would otherwise hide whatever follows it.
-  if (std::memchr(body.data(), 0, body.size()) != nullptr) return fail("NUL byte in body");
+  if (!body.empty() && std::memchr(body.data(), 0, body.size()) != nullptr) {
+    return fail("NUL byte in body");
+  }
   JsonDoc doc(new Json());
   StrictBuilder builder(*doc, known);
   bool parsed = false;
