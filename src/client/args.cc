@@ -184,7 +184,7 @@ const std::vector<CommandSpec>& commands() {
   return kCommands;
 }
 
-const CommandSpec& spec(CommandId id) {
+const CommandSpec& command_entry(CommandId id) {
   for (const auto& c : commands()) {
     if (c.id == id) return c;
   }
@@ -233,11 +233,11 @@ constexpr std::string_view kGlobalOptionsHelp =
 
 }  // namespace
 
-std::string_view command_name(CommandId id) { return spec(id).name; }
+std::string_view command_name(CommandId id) { return command_entry(id).name; }
 
 std::string usage_line(CommandId id) {
   if (id == CommandId::Help) return "usage: brenk [--socket PATH] [--no-start] COMMAND [ARGS...]";
-  const auto& c = spec(id);
+  const auto& c = command_entry(id);
   if (c.synopsis.empty()) return fmt::format("usage: brenk {}", c.name);
   return fmt::format("usage: brenk {} {}", c.name, c.synopsis);
 }
@@ -263,7 +263,7 @@ std::string help_text() {
 
 std::string help_text(CommandId id) {
   if (id == CommandId::Help) return help_text();
-  const auto& c = spec(id);
+  const auto& c = command_entry(id);
   std::string out = usage_line(id);
   if (!c.alias.empty()) out += fmt::format("\n       (also: brenk {})", c.alias);
   out += "\n\n";

@@ -31,19 +31,19 @@ std::optional<uint8_t> control_byte(char c) {
 
 }  // namespace
 
-Result<DetachKey> parse_detach_key(std::string_view spec) {
-  if (iequals(spec, "none")) return DetachKey{std::nullopt};
+Result<DetachKey> parse_detach_key(std::string_view text) {
+  if (iequals(text, "none")) return DetachKey{std::nullopt};
   std::optional<char> key;
   for (std::string_view prefix : {"^", "C-", "ctrl-", "ctrl+"}) {
-    if (spec.size() == prefix.size() + 1 && iequals(spec.substr(0, prefix.size()), prefix)) {
-      key = spec.back();
+    if (text.size() == prefix.size() + 1 && iequals(text.substr(0, prefix.size()), prefix)) {
+      key = text.back();
       break;
     }
   }
   if (key) {
     if (auto b = control_byte(*key)) return DetachKey{*b};
   }
-  return fail("not a detach key: {} (use ^X for Ctrl-X, or none)", util::quoted(spec));
+  return fail("not a detach key: {} (use ^X for Ctrl-X, or none)", util::quoted(text));
 }
 
 std::string describe(const DetachKey& key) {

@@ -18,7 +18,7 @@ struct DetachKey {
 // "^\" (the default), "^A", "^a", "C-a", "ctrl-a" or "Ctrl-A" for a control
 // key, "^?" for DEL, and "none" to turn detaching by key off. Errors:
 // "not a detach key: \"x\" (use ^X for Ctrl-X, or none)".
-Result<DetachKey> parse_detach_key(std::string_view spec);
+Result<DetachKey> parse_detach_key(std::string_view text);
 
 // "Ctrl-\", "Ctrl-A", "Ctrl-?"; "none".
 std::string describe(const DetachKey& key);
