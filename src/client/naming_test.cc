@@ -94,10 +94,10 @@ TEST(DetachKey, ParsesControlKeysAndNone) {
       {"^\\", 0x1c},    {"^a", 0x01}, {"^A", 0x01}, {"C-a", 0x01},          {"ctrl-]", 0x1d},
       {"Ctrl+B", 0x02}, {"^@", 0x00}, {"^?", 0x7f}, {"none", std::nullopt}, {"NONE", std::nullopt},
   };
-  for (const auto& [spec, byte] : good) {
-    auto key = parse_detach_key(spec);
-    ASSERT_TRUE(key) << spec << ": " << key.error();
-    EXPECT_EQ(key->byte, byte) << spec;
+  for (const auto& [text, byte] : good) {
+    auto key = parse_detach_key(text);
+    ASSERT_TRUE(key) << text << ": " << key.error();
+    EXPECT_EQ(key->byte, byte) << text;
   }
   for (const char* bad : {"", "a", "^", "^ab", "^1", "alt-x", "C-"}) {
     auto key = parse_detach_key(bad);
