@@ -20,6 +20,7 @@
 #include "session_harness.h"
 #include "support/client.h"
 #include "support/daemon.h"
+#include "support/proc_sample.h"
 
 namespace brenk::testing {
 namespace {
@@ -32,30 +33,6 @@ constexpr uint8_t kHello = 1, kHelloOk = 128, kListPeers = 24, kPeerStatus = 147
 // Resident memory may move a little (allocator caches, thread stacks being
 // reused); anything beyond this is memory held on behalf of clients that left.
 constexpr long kRssSlackKib = 64 * 1024;
-
-struct ProcSample {
-  long threads = -1;
-  long fds = -1;
-  long rss_kib = -1;
-};
-
-ProcSample sample(pid_t pid) {
-  ProcSample s;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) s.threads = std::stol(line.substr(8));
-    if (line.rfind("VmRSS:", 0) == 0) s.rss_kib = std::stol(line.substr(6));
-  }
-  std::error_code ec;
-  long n = 0;
-  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    ++n;
-  }
-  s.fds = ec ? -1 : n;
-  return s;
-}
 
 std::vector<uint8_t> hello_frame() {
   const std::string body = R"({"id":1,"op":"","proto":1,"appPid":1})";
@@ -73,8 +50,9 @@ class Abuse : public ::testing::Test {
       Client c = d_.connect();
       c.hello();
     }
-    ASSERT_TRUE(eventually([&] { return sample(d_.pid()).threads == settled_threads(); }, 10s));
-    baseline_ = sample(d_.pid());
+    ASSERT_TRUE(
+        eventually([&] { return sample_process(d_.pid()).threads == settled_threads(); }, 10s));
+    baseline_ = sample_process(d_.pid());
     ASSERT_GT(baseline_.threads, 0);
     ASSERT_GT(baseline_.fds, 0);
   }
@@ -82,9 +60,9 @@ class Abuse : public ::testing::Test {
   // The thread count once no connection is being served; sampled twice to
   // skip a moment where a connection thread is still finishing.
   long settled_threads() {
-    long a = sample(d_.pid()).threads;
+    long a = sample_process(d_.pid()).threads;
     std::this_thread::sleep_for(100ms);
-    long b = sample(d_.pid()).threads;
+    long b = sample_process(d_.pid()).threads;
     return a == b ? a : -2;
   }
 
@@ -104,7 +82,7 @@ class Abuse : public ::testing::Test {
     ProcSample now;
     const bool back = eventually(
         [&] {
-          now = sample(d_.pid());
+          now = sample_process(d_.pid());
           return now.threads == baseline_.threads && now.fds == baseline_.fds;
         },
         20s);
@@ -178,7 +156,7 @@ TEST_F(Abuse, AnnouncedLengthIsNotAllocatedUpFront) {
   Client probe = d_.connect();
   probe.hello();
   std::this_thread::sleep_for(300ms);
-  const ProcSample loaded = sample(d_.pid());
+  const ProcSample loaded = sample_process(d_.pid());
   EXPECT_LT(loaded.rss_kib - baseline_.rss_kib, kRssSlackKib)
       << kConnections << " silent 16 MiB announcements took "
       << (loaded.rss_kib - baseline_.rss_kib) << " KiB";
@@ -259,7 +237,7 @@ TEST_F(Abuse, ViewersThatNeverReadWhileSessionsProduceOutput) {
     Client probe = d_.connect();
     probe.hello();
   }
-  const ProcSample busy = sample(d_.pid());
+  const ProcSample busy = sample_process(d_.pid());
   EXPECT_LT(busy.rss_kib - baseline_.rss_kib, 4 * kRssSlackKib)
       << "stalled viewers made the daemon hold " << (busy.rss_kib - baseline_.rss_kib) << " KiB";
 

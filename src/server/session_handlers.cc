@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,51 +38,66 @@ uint32_t op_only_id(const wire::Frame& frame) {
 
 session::SessionTable& sessions(DaemonState& state) { return state.sessions.table(); }
 
-}  // namespace
+// A request that names one session by its `uuid` text: the decoded message and
+// the parsed UUID. When either fails, the error is answered here ("bad <Name>"
+// with id 0, or "bad uuid" with the request's id) and nullopt returned.
+template <typename Msg>
+struct Addressed {
+  Msg msg;
+  Uuid uuid;
+};
 
-Flow handle_spawn(const wire::Frame& frame, const wire::Sink& sink, DaemonState& state) {
-  auto msg = wire::decode_json<wire::Spawn>(frame.body);
+template <typename Msg>
+std::optional<Addressed<Msg>> decode_addressed(const wire::Frame& frame, const wire::Sink& sink) {
+  auto msg = wire::decode_json<Msg>(frame.body);
   if (!msg) {
-    send_bad(sink, wire::Spawn::kName);
-    return Flow::Continue;
+    send_bad(sink, Msg::kName);
+    return std::nullopt;
   }
   auto uuid = Uuid::parse(msg->uuid);
   if (!uuid) {
     wire::send_error(sink, msg->id, "protocol", "bad uuid");
-    return Flow::Continue;
+    return std::nullopt;
   }
-  session::SpawnRequest req{*uuid,          msg->uuid,    msg->kind,  msg->cwd,
-                            msg->cols,      msg->rows,    msg->shell, msg->execCmd,
-                            msg->ringBytes, msg->brenkId, msg->wingId};
-  auto outcome = sessions(state).spawn(req, sink);
+  return Addressed<Msg>{std::move(*msg), *uuid};
+}
+
+// The live session, or nullptr after answering "nosession" "unknown uuid".
+std::shared_ptr<session::TerminalSession> find_or_answer(DaemonState& state, const wire::Sink& sink,
+                                                         uint32_t id, const Uuid& uuid) {
+  auto session = sessions(state).find(uuid);
+  if (!session) wire::send_error(sink, id, "nosession", "unknown uuid");
+  return session;
+}
+
+}  // namespace
+
+Flow handle_spawn(const wire::Frame& frame, const wire::Sink& sink, DaemonState& state) {
+  auto req = decode_addressed<wire::Spawn>(frame, sink);
+  if (!req) return Flow::Continue;
+  const wire::Spawn& msg = req->msg;
+  session::SpawnRequest spawn{req->uuid,     msg.uuid,    msg.kind,  msg.cwd,
+                              msg.cols,      msg.rows,    msg.shell, msg.execCmd,
+                              msg.ringBytes, msg.brenkId, msg.wingId};
+  auto outcome = sessions(state).spawn(spawn, sink);
   if (!outcome) {
-    wire::send_error(sink, msg->id, "io", outcome.error());
+    wire::send_error(sink, msg.id, "io", outcome.error());
     return Flow::Continue;
   }
-  wire::send_json(sink, wire::Spawned{msg->id, msg->uuid, outcome->shell_pid, outcome->reused});
+  wire::send_json(sink, wire::Spawned{msg.id, msg.uuid, outcome->shell_pid, outcome->reused});
   return Flow::Continue;
 }
 
 Flow handle_attach(const wire::Frame& frame, const wire::Sink& sink, DaemonState& state) {
-  auto msg = wire::decode_json<wire::Attach>(frame.body);
-  if (!msg) {
-    send_bad(sink, wire::Attach::kName);
-    return Flow::Continue;
-  }
-  auto uuid = Uuid::parse(msg->uuid);
-  if (!uuid) {
-    wire::send_error(sink, msg->id, "protocol", "bad uuid");
-    return Flow::Continue;
-  }
-  auto session = sessions(state).find(*uuid);
-  if (!session) {
-    wire::send_error(sink, msg->id, "nosession", "unknown uuid");
-    return Flow::Continue;
-  }
-  session->resize(msg->cols, msg->rows);
+  auto req = decode_addressed<wire::Attach>(frame, sink);
+  if (!req) return Flow::Continue;
+  const wire::Attach& msg = req->msg;
+  auto session = find_or_answer(state, sink, msg.id, req->uuid);
+  if (!session) return Flow::Continue;
+  session->resize(msg.cols, msg.rows);
   session::attach_with_replay(
-      *session, sink, *uuid, msg->sinceOffset, [&](const session::AttachWindow& w) {
-        wire::send_json(sink, wire::Attached{msg->id, msg->uuid, session->facts().shell_pid, w.from,
+      *session, sink, req->uuid, msg.sinceOffset, [&](const session::AttachWindow& w) {
+        wire::send_json(sink, wire::Attached{msg.id, msg.uuid, session->facts().shell_pid, w.from,
                                              w.to, sink.epoch(), w.reset, w.dropped_bytes});
       });
   // After Attached and Replay: the writer and attachment locks are never
@@ -206,39 +222,20 @@ Flow handle_shutdown(const wire::Frame& frame, const wire::Sink& sink, DaemonSta
 }
 
 Flow handle_take_write(const wire::Frame& frame, const wire::Sink& sink, DaemonState& state) {
-  auto msg = wire::decode_json<wire::TakeWrite>(frame.body);
-  if (!msg) {
-    send_bad(sink, wire::TakeWrite::kName);
-    return Flow::Continue;
-  }
-  auto uuid = Uuid::parse(msg->uuid);
-  if (!uuid) {
-    wire::send_error(sink, msg->id, "protocol", "bad uuid");
-    return Flow::Continue;
-  }
-  auto session = sessions(state).find(*uuid);
-  if (!session) {
-    wire::send_error(sink, msg->id, "nosession", "unknown uuid");
-    return Flow::Continue;
-  }
+  auto req = decode_addressed<wire::TakeWrite>(frame, sink);
+  if (!req) return Flow::Continue;
+  auto session = find_or_answer(state, sink, req->msg.id, req->uuid);
+  if (!session) return Flow::Continue;
   session->take_writer(sink.id());
-  send_ok(sink, msg->id);
+  send_ok(sink, req->msg.id);
   return Flow::Continue;
 }
 
 Flow handle_release_write(const wire::Frame& frame, const wire::Sink& sink, DaemonState& state) {
-  auto msg = wire::decode_json<wire::ReleaseWrite>(frame.body);
-  if (!msg) {
-    send_bad(sink, wire::ReleaseWrite::kName);
-    return Flow::Continue;
-  }
-  auto uuid = Uuid::parse(msg->uuid);
-  if (!uuid) {
-    wire::send_error(sink, msg->id, "protocol", "bad uuid");
-    return Flow::Continue;
-  }
-  if (auto session = sessions(state).find(*uuid)) session->release_writer(sink.id());
-  send_ok(sink, msg->id);
+  auto req = decode_addressed<wire::ReleaseWrite>(frame, sink);
+  if (!req) return Flow::Continue;
+  if (auto session = sessions(state).find(req->uuid)) session->release_writer(sink.id());
+  send_ok(sink, req->msg.id);
   return Flow::Continue;
 }
 

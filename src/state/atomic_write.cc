@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 #include "state/state_dir.h"
 
 namespace brenk::state {
@@ -33,21 +34,7 @@ std::mutex& temp_path_lock(const fs::path& temp) {
   return stripes[std::hash<std::string>{}(key.lexically_normal().string()) % stripes.size()];
 }
 
-// Closes the descriptor unless it was handed over.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = platform::UniqueFd;
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 #include "state/atomic_write.h"
 #include "state/read_file.h"
 #include "state/state_dir.h"
@@ -42,21 +43,6 @@ Result<std::optional<std::string>> optional_string(JsonReader& r, const nlohmann
   }
   return std::optional<std::string>(v.get<std::string>());
 }
-
-// Closes a descriptor when the scope ends.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -220,7 +206,7 @@ Result<ConfigUpdate> update_config(const fs::path& state_dir,
     return fail("create {}: {}", state_dir.string(), st.error());
   }
   const fs::path lock_path = state_dir / "brenkd.json.lock";
-  FdGuard lock(
+  platform::UniqueFd lock(
       ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
   if (lock.get() < 0) return fail("{}: {}", lock_path.string(), platform::last_os_error());
   while (::flock(lock.get(), LOCK_EX) != 0) {

@@ -1,7 +1,14 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace brenk::util {
+
+// Decodes the UTF-8 sequence that starts at text[i] into `cp`; returns its
+// length, or 0 when the bytes there are not well-formed (overlong, surrogate,
+// above U+10FFFF, truncated).
+size_t decode_utf8_at(std::string_view text, size_t i, uint32_t& cp);
 
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).

@@ -17,6 +17,7 @@
 
 #include "client/link.h"
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace brenk::client {
 namespace {
@@ -92,13 +93,7 @@ bool is_executable_file(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using platform::UniqueFd;
 
 }  // namespace
 
@@ -162,12 +157,12 @@ Result<std::unique_ptr<Link>> start_daemon(const fs::path& brenkd, const fs::pat
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
-  Fd devnull{::open("/dev/null", O_RDWR | O_CLOEXEC)};
-  if (devnull.fd < 0) return fail("open /dev/null: {}", last_os_error());
+  UniqueFd devnull{::open("/dev/null", O_RDWR | O_CLOEXEC)};
+  if (!devnull.ok()) return fail("open /dev/null: {}", last_os_error());
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail("pipe: {}", last_os_error());
-  Fd err_read{pipe_fds[0]};
-  Fd err_write{pipe_fds[1]};
+  UniqueFd err_read{pipe_fds[0]};
+  UniqueFd err_write{pipe_fds[1]};
   const char* const exec_failed = "brenk: cannot run brenkd\n";
 
   const pid_t child = ::fork();
@@ -184,16 +179,15 @@ Result<std::unique_ptr<Link>> start_daemon(const fs::path& brenkd, const fs::pat
     const pid_t grandchild = ::fork();
     if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
     if (::chdir("/") != 0) ::_exit(1);
-    ::dup2(devnull.fd, 0);
-    ::dup2(devnull.fd, 1);
-    ::dup2(err_write.fd, 2);
+    ::dup2(devnull.get(), 0);
+    ::dup2(devnull.get(), 1);
+    ::dup2(err_write.get(), 2);
     ::execv(argv[0], argv.data());
     ssize_t ignored = ::write(2, exec_failed, std::strlen(exec_failed));
     (void)ignored;
     ::_exit(127);
   }
-  ::close(err_write.fd);
-  err_write.fd = -1;
+  err_write.reset();
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
@@ -209,10 +203,10 @@ Result<std::unique_ptr<Link>> start_daemon(const fs::path& brenkd, const fs::pat
     if (!link.error().nobody_listening) break;
     if (std::chrono::steady_clock::now() >= deadline) break;
     if (err_open) {
-      pollfd p{err_read.fd, POLLIN, 0};
+      pollfd p{err_read.get(), POLLIN, 0};
       if (::poll(&p, 1, 20) > 0) {
         char buf[1024];
-        const ssize_t n = ::read(err_read.fd, buf, sizeof buf);
+        const ssize_t n = ::read(err_read.get(), buf, sizeof buf);
         if (n > 0 && daemon_err.size() < 4096) {
           daemon_err.append(buf, static_cast<size_t>(n));
         } else if (n == 0) {

@@ -8,33 +8,14 @@
 
 #include "files/transfer.h"
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace brenk::files {
 namespace {
 
 using platform::os_error_text;
 
-// Owns one descriptor for the length of a request.
-class FileFd {
- public:
-  explicit FileFd(int fd) : fd_(fd) {}
-  FileFd(const FileFd&) = delete;
-  FileFd& operator=(const FileFd&) = delete;
-  ~FileFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  // Closes now; the close's own error (a delayed write failure) or 0.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
+using FileFd = platform::UniqueFd;
 
 // Positions the system cannot represent (2^63 and more) are refused the
 // way a seek to them is.

@@ -8,30 +8,12 @@
 
 #include "platform/file_copy.h"
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace brenk::platform {
 namespace {
 
-class CopyFd {
- public:
-  explicit CopyFd(int fd) : fd_(fd) {}
-  CopyFd(const CopyFd&) = delete;
-  CopyFd& operator=(const CopyFd&) = delete;
-  ~CopyFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  // Closes now and reports the close's own failure (delayed write errors).
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
+using CopyFd = UniqueFd;
 
 constexpr size_t kSliceBytes = size_t{1} << 30;
 
