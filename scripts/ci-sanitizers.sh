@@ -30,9 +30,10 @@ check_reports() {
 run_address() {
   local build=build-asan reports
   reports=$(pwd)/$build/sanitizer-reports
-  cmake -S . -B "$build" "${common[@]}" -DBRENK_SANITIZE=address >/dev/null
-  cmake --build "$build" -j "$jobs"
-  rm -rf "$reports" && mkdir -p "$reports"
+  # Explicit returns: `set -e` does not apply inside a function called from `||`.
+  cmake -S . -B "$build" "${common[@]}" -DBRENK_SANITIZE=address >/dev/null || return 1
+  cmake --build "$build" -j "$jobs" || return 1
+  rm -rf "$reports" && mkdir -p "$reports" || return 1
   local start=$SECONDS status=0
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:check_initialization_order=1:log_path=$reports/asan" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan" \
@@ -46,9 +47,9 @@ run_thread() {
   local build=build-tsan reports
   reports=$(pwd)/$build/sanitizer-reports
   local targets=(wire_tests session_tests server_tests e2e_foundation_test e2e_sessions_test)
-  cmake -S . -B "$build" "${common[@]}" -DBRENK_SANITIZE=thread >/dev/null
-  cmake --build "$build" -j "$jobs" --target brenkd "${targets[@]}"
-  rm -rf "$reports" && mkdir -p "$reports"
+  cmake -S . -B "$build" "${common[@]}" -DBRENK_SANITIZE=thread >/dev/null || return 1
+  cmake --build "$build" -j "$jobs" --target brenkd "${targets[@]}" || return 1
+  rm -rf "$reports" && mkdir -p "$reports" || return 1
   local start=$SECONDS status=0
   # Run the programs directly: ctest would also list the programs not built here.
   for t in "${targets[@]}"; do

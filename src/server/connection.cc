@@ -11,6 +11,7 @@
 #include "server/dispatch.h"
 #include "system/snapshot.h"
 #include "util/log.h"
+#include "wire/buffered_reader.h"
 #include "wire/messages.h"
 #include "wire/send.h"
 #include "wire/writer.h"
@@ -54,7 +55,8 @@ bool handshake(platform::Stream& stream, const wire::Sink& sink, DaemonState& st
   return true;
 }
 
-void request_loop(platform::Stream& stream, const wire::Sink& sink, DaemonState& state) {
+void request_loop(platform::Stream& socket, const wire::Sink& sink, DaemonState& state) {
+  wire::BufferedReader stream(socket);
   if (!handshake(stream, sink, state)) return;
   for (;;) {
     auto frame = wire::read_frame(stream);
