@@ -38,6 +38,9 @@ class PtyReader {
   // Returns 0 once the terminal's output has ended (every holder of the
   // terminal's other side has closed it). Not thread-safe: one reader thread.
   virtual Result<size_t> read(std::span<uint8_t> buf) = 0;
+  // True when output is already waiting, so the next read returns at once.
+  // May say false when unsure; never blocks.
+  virtual bool more_ready() { return false; }
 };
 
 // The terminal's input: what is written here is what the program reads as

@@ -21,10 +21,13 @@ void pump(SessionTable& table, const std::shared_ptr<TerminalSession>& session,
     auto n = reader.read(buf);
     if (!n || *n == 0) break;
     std::span<const uint8_t> piece(buf.data(), *n);
-    // One frame per read, encoded once and shared by every attachment.
+    // One frame per read, encoded once and shared by every attachment. While
+    // more output is already waiting, the writers are woken once per burst.
     session->publish_output(piece,
-                            wire::make_output_frame(wire::Tag::Output, session->uuid(), piece));
+                            wire::make_output_frame(wire::Tag::Output, session->uuid(), piece),
+                            reader.more_ready());
   }
+  session->wake_attachments();
   finish_session(table, session, session->exit_code_after_output());
 }
 

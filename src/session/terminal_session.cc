@@ -96,10 +96,15 @@ void TerminalSession::attach_sink(const wire::Sink& sink) {
 }
 
 void TerminalSession::send_to_attachments(const wire::FramePtr& frame,
-                                          std::vector<wire::Sink>& dropped) {
+                                          std::vector<wire::Sink>& dropped,
+                                          std::vector<wire::Sink>* unwoken) {
   auto keep = attachments_.begin();
   for (auto it = attachments_.begin(); it != attachments_.end(); ++it) {
-    if (it->send(frame)) {
+    if (it->send(frame, unwoken == nullptr)) {
+      if (unwoken && std::none_of(unwoken->begin(), unwoken->end(),
+                                  [&](const wire::Sink& s) { return s.id() == it->id(); })) {
+        unwoken->push_back(*it);
+      }
       if (keep != it) *keep = std::move(*it);
       ++keep;
     } else {
@@ -117,15 +122,38 @@ void TerminalSession::broadcast(const wire::FramePtr& frame) {
   send_to_attachments(frame, dropped);
 }
 
-void TerminalSession::publish_output(std::span<const uint8_t> bytes,
-                                     const wire::FramePtr& frame) {
-  std::vector<wire::Sink> dropped;  // destroyed after the lock is released
-  std::lock_guard lock(attach_mu_);
+void TerminalSession::publish_output(std::span<const uint8_t> bytes, const wire::FramePtr& frame,
+                                     bool more_coming) {
+  // Destroyed (or woken) after the lock is released: the last copy of a sink
+  // closes its queue, which wakes that connection's writer.
+  std::vector<wire::Sink> dropped;
+  std::vector<wire::Sink> to_wake;
   {
-    std::lock_guard ring(ring_mu_);
-    ring_.append(bytes);
+    std::lock_guard lock(attach_mu_);
+    {
+      std::lock_guard ring(ring_mu_);
+      ring_.append(bytes);
+    }
+    const bool defer = more_coming && unwoken_frames_ + 1 < kMaxUnwokenFrames;
+    send_to_attachments(frame, dropped, defer ? &unwoken_ : nullptr);
+    if (defer) {
+      ++unwoken_frames_;
+    } else {
+      to_wake.swap(unwoken_);
+      unwoken_frames_ = 0;
+    }
   }
-  send_to_attachments(frame, dropped);
+  for (const auto& s : to_wake) s.wake();
+}
+
+void TerminalSession::wake_attachments() {
+  std::vector<wire::Sink> to_wake;
+  {
+    std::lock_guard lock(attach_mu_);
+    to_wake.swap(unwoken_);
+    unwoken_frames_ = 0;
+  }
+  for (const auto& s : to_wake) s.wake();
 }
 
 void TerminalSession::attach_atomically(

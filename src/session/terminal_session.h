@@ -82,7 +82,16 @@ class TerminalSession {
   // The output pump's step: appends to the ring and broadcasts the frame as
   // one step with respect to attach_atomically, so an attaching client gets
   // each byte exactly once, either in its Replay or as live Output.
-  void publish_output(std::span<const uint8_t> bytes, const wire::FramePtr& frame);
+  //
+  // With `more_coming` (the pump knows the next read returns at once) the
+  // attachments' writers are not woken yet: they are woken together when a
+  // piece without `more_coming` is published, after kMaxUnwokenFrames pieces,
+  // or by wake_attachments(), so a burst of output costs each writer one
+  // wake-up and one gathered write instead of one per piece.
+  void publish_output(std::span<const uint8_t> bytes, const wire::FramePtr& frame,
+                      bool more_coming = false);
+  // Wakes every writer that holds pieces it was not woken for.
+  void wake_attachments();
   // Under the attachment lock: reads the ring from `since` (at most
   // `max_bytes`), adds the sink unless attached, and hands the slice to
   // `queue_replies`, which queues Attached and the Replay before any later
@@ -126,7 +135,11 @@ class TerminalSession {
   void broadcast_writer_changed(std::optional<uint64_t> writer);
   // Sends to every attachment with attach_mu_ held; refused sinks move to
   // `dropped`, to be destroyed after the lock is released.
-  void send_to_attachments(const wire::FramePtr& frame, std::vector<wire::Sink>& dropped);
+  // With `unwoken` set, puts without waking and records each sink there (once).
+  void send_to_attachments(const wire::FramePtr& frame, std::vector<wire::Sink>& dropped,
+                           std::vector<wire::Sink>* unwoken = nullptr);
+
+  static constexpr int kMaxUnwokenFrames = 16;
 
   // Declared first so that it runs last, once the ring's storage is gone.
   struct ReturnMemoryOnRelease {
@@ -150,6 +163,8 @@ class TerminalSession {
 
   std::mutex attach_mu_;
   std::vector<wire::Sink> attachments_;  // guarded by attach_mu_
+  std::vector<wire::Sink> unwoken_;      // guarded by attach_mu_: sinks owed a wake-up
+  int unwoken_frames_ = 0;               // guarded by attach_mu_
 
   std::mutex writer_mu_;
   std::optional<uint64_t> writer_;  // guarded by writer_mu_

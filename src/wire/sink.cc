@@ -2,16 +2,20 @@
 
 namespace brenk::wire {
 
-bool OutboundQueue::try_put(FramePtr f) {
+bool OutboundQueue::try_put(FramePtr f, bool wake) {
   if (!f) return false;
   {
     std::lock_guard lock(mu_);
     if (receiver_gone_ || frames_.size() >= kQueueFrames) return false;
     frames_.push_back(std::move(f));
   }
-  cv_.notify_one();
+  if (wake) cv_.notify_one();
   return true;
 }
+
+// The frames were queued under the lock before, so a consumer that is about
+// to wait sees them; one that waits already is woken here.
+void OutboundQueue::wake() { cv_.notify_one(); }
 
 bool OutboundQueue::take_batch(std::vector<FramePtr>& out, size_t max) {
   out.clear();
@@ -59,9 +63,13 @@ Sink::Sink(std::shared_ptr<OutboundQueue> queue, std::shared_ptr<const std::stri
            uint64_t id)
     : sender_(std::make_shared<Sender>(std::move(queue))), epoch_(std::move(epoch)), id_(id) {}
 
-bool Sink::send(FramePtr f) const {
+bool Sink::send(FramePtr f, bool wake) const {
   if (!sender_->queue) return false;
-  return sender_->queue->try_put(std::move(f));
+  return sender_->queue->try_put(std::move(f), wake);
+}
+
+void Sink::wake() const {
+  if (sender_->queue) sender_->queue->wake();
 }
 
 uint64_t next_sink_id() {

@@ -21,8 +21,13 @@ inline constexpr size_t kQueueFrames = 1024;
 class OutboundQueue {
  public:
   // Non-blocking put: false when the queue holds kQueueFrames frames or the
-  // consumer has gone.
-  bool try_put(FramePtr f);
+  // consumer has gone. With `wake` false the consumer is not woken: a
+  // producer that knows more frames follow at once puts them all and then
+  // calls wake(), so a burst costs the consumer one wake-up, not one each.
+  bool try_put(FramePtr f, bool wake = true);
+
+  // Wakes the consumer for frames put without waking it.
+  void wake();
 
   // Consumer: blocks until at least one frame is queued, then moves up to
   // `max` queued frames into `out`, which is cleared first (so a writer can
@@ -56,8 +61,10 @@ class Sink {
   const std::string& epoch() const { return *epoch_; }
 
   // Puts the frame without blocking; a full or closed queue drops it and
-  // returns false.
-  bool send(FramePtr f) const;
+  // returns false. With `wake` false the writer is woken only by a later
+  // wake() (see OutboundQueue::try_put).
+  bool send(FramePtr f, bool wake = true) const;
+  void wake() const;
 
  private:
   struct Sender;  // closes the queue's sending side when destroyed

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "wire/send.h"
@@ -79,6 +80,26 @@ TEST(OutboundQueue, ConsumerWaitsForAPutFromAnotherThread) {
   consumer.join();
   EXPECT_TRUE(got);
   EXPECT_EQ(tags_of(batch), std::vector<uint8_t>{7});
+}
+
+// A burst put without waking reaches a waiting consumer once wake() is called,
+// whole and in order, as one batch.
+TEST(OutboundQueue, BurstPutWithoutWakingArrivesAtTheWake) {
+  OutboundQueue q;
+  std::vector<FramePtr> batch;
+  bool got = false;
+  std::thread consumer([&] { got = q.take_batch(batch, 64); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // usually waiting by now
+  for (uint8_t t = 1; t <= 5; ++t) ASSERT_TRUE(q.try_put(frame(t), false));
+  q.wake();
+  consumer.join();
+  EXPECT_TRUE(got);
+  // A consumer that was not waiting yet takes what is queued at once.
+  std::vector<uint8_t> all = tags_of(batch);
+  while (all.size() < 5 && q.take_batch(batch, 64)) {
+    for (uint8_t t : tags_of(batch)) all.push_back(t);
+  }
+  EXPECT_EQ(all, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
 }
 
 TEST(Sink, LastCopyClosesTheSendingSide) {

@@ -49,6 +49,11 @@ class PosixReader final : public PtyReader {
     }
   }
 
+  bool more_ready() override {
+    int n = 0;
+    return ::ioctl(fd_.get(), FIONREAD, &n) == 0 && n > 0;
+  }
+
  private:
   Fd fd_;
 };
