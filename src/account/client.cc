@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
+#include "account/curl_api.h"
 #include "account/text.h"
 #include "util/utf8.h"
 
@@ -16,23 +16,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  const CurlApi* curl;
+  void operator()(CURL* h) const { curl->easy_cleanup(h); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* h) const { curl_url_cleanup(h); }
+  const CurlApi* curl;
+  void operator()(CURLU* h) const { curl->url_cleanup(h); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const CurlApi* curl;
+  void operator()(curl_slist* l) const { curl->slist_free_all(l); }
 };
 struct CurlString {
+  explicit CurlString(const CurlApi& curl) : curl(&curl) {}
+  CurlString(const CurlString&) = delete;
+  CurlString& operator=(const CurlString&) = delete;
+  ~CurlString() { curl->free(p); }
+  const CurlApi* curl;
   char* p = nullptr;
-  ~CurlString() { curl_free(p); }
 };
 
 // The state one exchange's callbacks share.
@@ -91,9 +93,9 @@ bool is_loopback_host(std::string host) {
   return host == "localhost";
 }
 
-std::string curl_failure(CURLcode code, const char* errbuf) {
+std::string curl_failure(const CurlApi& curl, CURLcode code, const char* errbuf) {
   if (errbuf[0] != '\0') return errbuf;
-  return curl_easy_strerror(code);
+  return curl.easy_strerror(code);
 }
 
 }  // namespace
@@ -114,24 +116,26 @@ std::string compact_json(const nlohmann::json& value) {
 
 AccountReply post_json(std::string_view path, const nlohmann::json& body,
                        const std::optional<std::string>& token) {
-  global_init_once();
+  const Result<CurlApi>& loaded = curl_api();
+  if (!loaded) return fail(loaded.error());
+  const CurlApi& curl = *loaded;
   const std::string url = account_base_url() + std::string(path);
 
   // Judge the URL before anything goes out: only https, or http to this machine.
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl.url(), UrlDeleter{&curl});
   if (!parsed) return fail("out of memory");
-  if (CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); uc != CURLUE_OK) {
-    return fail("malformed account service URL \"{}\": {}", url, curl_url_strerror(uc));
+  if (CURLUcode uc = curl.url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); uc != CURLUE_OK) {
+    return fail("malformed account service URL \"{}\": {}", url, curl.url_strerror(uc));
   }
-  CurlString scheme, host;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme.p, 0) != CURLUE_OK) {
+  CurlString scheme(curl), host(curl);
+  if (curl.url_get(parsed.get(), CURLUPART_SCHEME, &scheme.p, 0) != CURLUE_OK) {
     return fail("malformed account service URL \"{}\": no scheme", url);
   }
   const std::string_view scheme_v(scheme.p);
   if (scheme_v != "https" && scheme_v != "http") {
     return fail("unsupported scheme \"{}\" in account service URL (https only)", scheme.p);
   }
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host.p, 0) != CURLUE_OK) {
+  if (curl.url_get(parsed.get(), CURLUPART_HOST, &host.p, 0) != CURLUE_OK) {
     return fail("malformed account service URL \"{}\": no host", url);
   }
   const bool loopback = is_loopback_host(host.p);
@@ -139,15 +143,15 @@ AccountReply post_json(std::string_view path, const nlohmann::json& body,
     return fail("refusing plain http to {}: the account service is reached over https", host.p);
   }
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURL, EasyDeleter> easy(curl.easy_init(), EasyDeleter{&curl});
   if (!easy) return fail("out of memory");
   CURL* h = easy.get();
   char errbuf[CURL_ERROR_SIZE] = {};
   Exchange ex;
 
   curl_slist* raw_headers = nullptr;
-  auto add_header = [&raw_headers](const std::string& line) {
-    if (curl_slist* next = curl_slist_append(raw_headers, line.c_str()); next != nullptr) {
+  auto add_header = [&raw_headers, &curl](const std::string& line) {
+    if (curl_slist* next = curl.slist_append(raw_headers, line.c_str()); next != nullptr) {
       raw_headers = next;
       return true;
     }
@@ -157,40 +161,40 @@ AccountReply post_json(std::string_view path, const nlohmann::json& body,
   if (token) headers_ok = headers_ok && add_header("Authorization: Bearer " + *token);
   // curl's own defaults that this client does not ask for.
   headers_ok = headers_ok && add_header("Accept:") && add_header("Expect:");
-  std::unique_ptr<curl_slist, ListDeleter> headers(raw_headers);
+  std::unique_ptr<curl_slist, ListDeleter> headers(raw_headers, ListDeleter{&curl});
   if (!headers_ok) return fail("out of memory");
 
   const std::string payload = compact_json(body);
   const std::string protocol(scheme_v);
   const char* ca_file = std::getenv("SSL_CERT_FILE");
 
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocol.c_str());
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocol.c_str());
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (ca_file != nullptr && ca_file[0] != '\0') curl_easy_setopt(h, CURLOPT_CAINFO, ca_file);
+  curl.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl.easy_setopt(h, CURLOPT_CURLU, parsed.get());
+  curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocol.c_str());
+  curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocol.c_str());
+  curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  curl.easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (ca_file != nullptr && ca_file[0] != '\0') curl.easy_setopt(h, CURLOPT_CAINFO, ca_file);
   // This machine is never reached through a proxy.
-  if (loopback) curl_easy_setopt(h, CURLOPT_PROXY, "");
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+  if (loopback) curl.easy_setopt(h, CURLOPT_PROXY, "");
+  curl.easy_setopt(h, CURLOPT_POST, 1L);
+  curl.easy_setopt(h, CURLOPT_POSTFIELDS, payload.data());
+  curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+  curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
+  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  curl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl.easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
 
   ex.last_activity = Clock::now();
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = curl.easy_perform(h);
   if (ex.too_long || rc == CURLE_FILESIZE_EXCEEDED) {
     return fail("the account service's reply body exceeds {} bytes", kMaxReplyBytes);
   }
@@ -198,10 +202,10 @@ AccountReply post_json(std::string_view path, const nlohmann::json& body,
     return fail("timed out: no data from the account service for {} seconds",
                 kSilenceTimeoutMs / 1000);
   }
-  if (rc != CURLE_OK) return fail(curl_failure(rc, errbuf));
+  if (rc != CURLE_OK) return fail(curl_failure(curl, rc, errbuf));
 
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status <= 0 || status > 65535) return fail("no HTTP status in the account service's reply");
 
   Answered answer;

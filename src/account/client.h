@@ -39,7 +39,8 @@ struct Answered {
 };
 
 // Answered, or the text of why no answer was obtained (no connection, TLS
-// failure, time-out, refused URL, unreadable or oversized reply body).
+// failure, time-out, refused URL, unreadable or oversized reply body, or
+// libcurl, loaded on the first request, missing: the text names it).
 using AccountReply = Result<Answered>;
 
 // BRENK_API_URL when it is set, valid UTF-8 and not empty (taken as is),

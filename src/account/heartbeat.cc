@@ -1,7 +1,6 @@
 #include "account/heartbeat.h"
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 #include <pthread.h>
 #include <sys/stat.h>
 
@@ -15,6 +14,7 @@
 #include "account/client.h"
 #include "account/messages.h"
 #include "account/reply_fields.h"
+#include "platform/secure_wipe.h"
 #include "state/config.h"
 #include "state/identity.h"
 #include "state/read_file.h"
@@ -37,14 +37,14 @@ Result<std::optional<state::NodeIdentity>> load_existing_identity(
     return fail(bytes.error().text);
   }
   if (bytes->size() != 32) {
-    OPENSSL_cleanse(bytes->data(), bytes->size());
+    platform::secure_wipe(bytes->data(), bytes->size());
     return fail("{}: expected 32 key bytes", path.string());
   }
   state::Ed25519Seed seed{};
   std::copy(bytes->begin(), bytes->end(), seed.begin());
-  OPENSSL_cleanse(bytes->data(), bytes->size());
+  platform::secure_wipe(bytes->data(), bytes->size());
   auto identity = state::NodeIdentity::from_seed(seed);
-  OPENSSL_cleanse(seed.data(), seed.size());
+  platform::secure_wipe(seed.data(), seed.size());
   if (!identity) return fail(identity.error());
   return std::optional<state::NodeIdentity>(std::move(*identity));
 }

@@ -1,6 +1,5 @@
 #include "account/login.h"
 
-#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "account/reply_fields.h"
 #include "account/text.h"
 #include "platform/os_error.h"
+#include "platform/secure_wipe.h"
 #include "state/config.h"
 #include "state/identity.h"
 #include "state/state_dir.h"
@@ -26,7 +26,7 @@ namespace {
 
 // What a user typed can hold the e-mailed code: wipe it once used.
 void wipe(std::string& s) {
-  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+  if (!s.empty()) platform::secure_wipe(s.data(), s.size());
   s.clear();
 }
 
@@ -52,7 +52,7 @@ Result<std::string> prompt_line(std::string_view prompt) {
     return fail("stdin closed (aborted)");
   }
   std::string line(buf.get(), static_cast<size_t>(n));
-  OPENSSL_cleanse(buf.get(), cap);
+  platform::secure_wipe(buf.get(), cap);
   if (!util::is_valid_utf8(line)) {
     wipe(line);
     return fail("read stdin: stream did not contain valid UTF-8");

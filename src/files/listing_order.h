@@ -10,9 +10,18 @@
 
 namespace brenk::files {
 
+struct IcuApi;
+
 // `name` (UTF-8) lower-cased with the full Unicode mapping of the root locale
-// (so "İ" becomes "i̇" and "Σ" at the end of a word "ς").
+// (so "İ" becomes "i̇" and "Σ" at the end of a word "ς"). Ill-formed UTF-8
+// counts as U+FFFD. Empty when ICU cannot be loaded or the conversion fails:
+// then names no longer order a listing, and entries stay in the system's
+// order after the directories.
 std::string lower_key(std::string_view name);
+
+// lower_key through the given ICU functions; nullptr stands for an ICU that
+// could not be loaded.
+std::string lower_key_with(const IcuApi* icu, std::string_view name);
 
 // Stable sort of `entries` into listing order.
 void sort_listing(std::vector<Entry>& entries);

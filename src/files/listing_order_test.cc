@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "files/icu_api.h"
+
 namespace brenk::files {
 namespace {
 
@@ -58,6 +60,69 @@ TEST(ListingOrder, LowerKeyUsesRootLocale) {
   EXPECT_EQ(lower_key("I"), "i");
   EXPECT_EQ(lower_key("ÀÉÎ"), "àéî");
   EXPECT_EQ(lower_key("ΣΑΣ"), "σας");  // final sigma in context
+}
+
+TEST(ListingOrder, LowerKeyCases) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::vector<Case> cases = {
+      {"empty", "", ""},
+      {"every dotted capital I lengthens the text", "İİİ", "i̇i̇i̇"},
+      {"sharp s capital", "ẞ", "ß"},
+      {"title-case digraph", "ǅ", "ǆ"},
+      {"final sigma per word", "ΌΣΟΣ ΑΣ", "όσος ας"},
+      {"roman numeral", "Ⅻ", "ⅻ"},
+      {"outside the basic plane", "\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},  // Deseret
+      {"emoji and ASCII", "\xF0\x9F\x98\x80X", "\xF0\x9F\x98\x80x"},
+      {"NUL inside a name", std::string("A\0B", 3), std::string("a\0b", 3)},
+      {"U+FFFD itself", fffd, fffd},
+      // Ill-formed UTF-8: one U+FFFD per maximal ill-formed subsequence.
+      {"stray byte", "\xFF", fffd},
+      {"truncated two-byte sequence", "A\xC3", "a" + fffd},
+      {"truncated four-byte sequence", "ab\xF0\x9F\x98", "ab" + fffd},
+      {"overlong slash", "\xC0\xAF", fffd + fffd},
+      {"overlong three bytes", "\xE0\x80\x80", fffd + fffd + fffd},
+      {"encoded surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(lower_key(c.in), c.want);
+  }
+}
+
+TEST(ListingOrder, WithoutIcuEveryKeyIsEmpty) {
+  for (const char* name : {"", "ABC", "İ", "\xFF"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(lower_key_with(nullptr, name), "");
+  }
+}
+
+TEST(IcuApi, LoadsTheBuiltAgainstVersionAndNamesWhatIsMissing) {
+  const Result<IcuApi>& icu = icu_api();
+  ASSERT_TRUE(icu) << icu.error();
+  EXPECT_EQ(lower_key_with(&*icu, "ÀB"), "àb");
+
+  struct Case {
+    std::string soname;
+    std::vector<std::string> mentioned;
+  };
+  const std::vector<Case> cases = {
+      {"libbrenk-no-such-library.so.0", {"libbrenk-no-such-library.so.0"}},
+      {"libc.so.6", {"libc.so.6", "u_strFromUTF8WithSub"}},  // lacks the functions
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.soname);
+    auto loaded = load_icu_api(c.soname);
+    ASSERT_FALSE(loaded);
+    for (const std::string& m : c.mentioned) {
+      EXPECT_NE(loaded.error().find(m), std::string::npos) << loaded.error();
+    }
+  }
 }
 
 }  // namespace

@@ -1,85 +1,105 @@
 #include "state/ed25519.h"
 
-#include <openssl/bn.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <memory>
+
+#include "state/crypto_api.h"
 
 namespace brenk::state {
 namespace {
 
 struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+  const CryptoApi* api;
+  void operator()(EVP_PKEY* p) const { api->evp_pkey_free(p); }
 };
 struct MdCtxFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+  const CryptoApi* api;
+  void operator()(EVP_MD_CTX* p) const { api->evp_md_ctx_free(p); }
 };
 struct BnCtxFree {
-  void operator()(BN_CTX* p) const { BN_CTX_free(p); }
+  const CryptoApi* api;
+  void operator()(BN_CTX* p) const { api->bn_ctx_free(p); }
 };
 struct BnFree {
-  void operator()(BIGNUM* p) const { BN_free(p); }
+  const CryptoApi* api;
+  void operator()(BIGNUM* p) const { api->bn_free(p); }
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
-std::string openssl_error(const char* what) {
-  unsigned long e = ERR_get_error();
+std::string openssl_error(const CryptoApi& api, const char* what) {
+  unsigned long e = api.err_get_error();
   char buf[256] = "unknown error";
-  if (e != 0) ERR_error_string_n(e, buf, sizeof buf);
-  ERR_clear_error();
+  if (e != 0) api.err_error_string_n(e, buf, sizeof buf);
+  api.err_clear_error();
   return fmt::format("{}: {}", what, buf);
 }
 
-Result<Pkey> private_key(const Ed25519Seed& seed) {
-  Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
-  if (!key) return fail(openssl_error("ed25519 key"));
-  return key;
+// libcrypto, or why it is missing in the form "{what}: {why}".
+Result<const CryptoApi*> crypto(const char* what) {
+  const Result<CryptoApi>& api = crypto_api();
+  if (!api) return fail("{}: {}", what, api.error());
+  return &*api;
 }
 
-Bn bn_new() { return Bn(BN_new()); }
+Result<Pkey> private_key(const CryptoApi& api, const Ed25519Seed& seed) {
+  Pkey key(api.evp_pkey_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()),
+           PkeyFree{&api});
+  if (!key) return fail(openssl_error(api, "ed25519 key"));
+  return key;
+}
 
 }  // namespace
 
 Result<Ed25519PublicKey> ed25519_public_key(const Ed25519Seed& seed) {
-  auto key = private_key(seed);
+  auto api = crypto("ed25519 key");
+  if (!api) return fail(api.error());
+  const CryptoApi& c = **api;
+  auto key = private_key(c, seed);
   if (!key) return fail(key.error());
   Ed25519PublicKey pub{};
   size_t len = pub.size();
-  if (EVP_PKEY_get_raw_public_key(key->get(), pub.data(), &len) != 1 || len != pub.size()) {
-    return fail(openssl_error("ed25519 public key"));
+  if (c.evp_pkey_get_raw_public_key(key->get(), pub.data(), &len) != 1 || len != pub.size()) {
+    return fail(openssl_error(c, "ed25519 public key"));
   }
   return pub;
 }
 
 Result<Ed25519Signature> ed25519_sign(const Ed25519Seed& seed, std::span<const uint8_t> message) {
-  auto key = private_key(seed);
+  auto api = crypto("ed25519 key");
+  if (!api) return fail(api.error());
+  const CryptoApi& c = **api;
+  auto key = private_key(c, seed);
   if (!key) return fail(key.error());
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key->get()) != 1) {
-    return fail(openssl_error("ed25519 sign"));
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(c.evp_md_ctx_new(), MdCtxFree{&c});
+  if (!ctx || c.evp_digest_sign_init(ctx.get(), nullptr, nullptr, nullptr, key->get()) != 1) {
+    return fail(openssl_error(c, "ed25519 sign"));
   }
   Ed25519Signature sig{};
   size_t len = sig.size();
-  if (EVP_DigestSign(ctx.get(), sig.data(), &len, message.data(), message.size()) != 1 ||
+  if (c.evp_digest_sign(ctx.get(), sig.data(), &len, message.data(), message.size()) != 1 ||
       len != sig.size()) {
-    return fail(openssl_error("ed25519 sign"));
+    return fail(openssl_error(c, "ed25519 sign"));
   }
   return sig;
 }
 
 Result<Ed25519Seed> ed25519_random_seed() {
+  auto api = crypto("random key");
+  if (!api) return fail(api.error());
+  const CryptoApi& c = **api;
   Ed25519Seed seed{};
-  if (RAND_priv_bytes(seed.data(), static_cast<int>(seed.size())) != 1) {
-    return fail(openssl_error("random key"));
+  if (c.rand_priv_bytes(seed.data(), static_cast<int>(seed.size())) != 1) {
+    return fail(openssl_error(c, "random key"));
   }
   return seed;
 }
 
 bool ed25519_point_is_valid(std::span<const uint8_t, 32> bytes) {
-  std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+  const Result<CryptoApi>& api = crypto_api();
+  if (!api) return false;  // no way to check: refuse rather than accept unchecked
+  const CryptoApi& a = *api;
+  std::unique_ptr<BN_CTX, BnCtxFree> ctx(a.bn_ctx_new(), BnCtxFree{&a});
+  auto bn_new = [&a] { return Bn(a.bn_new(), BnFree{&a}); };
   Bn p = bn_new(), d = bn_new(), y = bn_new(), one = bn_new(), y2 = bn_new(), u = bn_new(),
      v = bn_new(), t = bn_new(), e = bn_new(), x = bn_new(), vx2 = bn_new(), neg_u = bn_new(),
      tmp = bn_new();
@@ -91,16 +111,16 @@ bool ed25519_point_is_valid(std::span<const uint8_t, 32> bytes) {
   auto ok = [](int r) { return r == 1; };
 
   // p = 2^255 - 19
-  if (!ok(BN_set_word(tmp.get(), 19)) || !ok(BN_set_bit(p.get(), 255)) ||
-      !ok(BN_sub(p.get(), p.get(), tmp.get())) || !ok(BN_one(one.get()))) {
+  if (!ok(a.bn_set_word(tmp.get(), 19)) || !ok(a.bn_set_bit(p.get(), 255)) ||
+      !ok(a.bn_sub(p.get(), p.get(), tmp.get())) || !ok(a.bn_set_word(one.get(), 1))) {
     return false;
   }
   // d = -121665 / 121666 mod p
-  if (!ok(BN_set_word(tmp.get(), 121666)) ||
-      BN_mod_inverse(d.get(), tmp.get(), p.get(), c) == nullptr ||
-      !ok(BN_set_word(tmp.get(), 121665)) ||
-      !ok(BN_mod_mul(d.get(), d.get(), tmp.get(), p.get(), c)) ||
-      !ok(BN_mod_sub(d.get(), p.get(), d.get(), p.get(), c))) {
+  if (!ok(a.bn_set_word(tmp.get(), 121666)) ||
+      a.bn_mod_inverse(d.get(), tmp.get(), p.get(), c) == nullptr ||
+      !ok(a.bn_set_word(tmp.get(), 121665)) ||
+      !ok(a.bn_mod_mul(d.get(), d.get(), tmp.get(), p.get(), c)) ||
+      !ok(a.bn_mod_sub(d.get(), p.get(), d.get(), p.get(), c))) {
     return false;
   }
 
@@ -109,51 +129,51 @@ bool ed25519_point_is_valid(std::span<const uint8_t, 32> bytes) {
   for (size_t i = 0; i < 32; ++i) le[i] = bytes[i];
   const bool x0 = (le[31] & 0x80) != 0;
   le[31] &= 0x7f;
-  if (BN_lebin2bn(le, sizeof le, y.get()) == nullptr) return false;
-  if (BN_cmp(y.get(), p.get()) >= 0) return false;
+  if (a.bn_lebin2bn(le, sizeof le, y.get()) == nullptr) return false;
+  if (a.bn_cmp(y.get(), p.get()) >= 0) return false;
 
   // 2. u = y^2 - 1, v = d*y^2 + 1, candidate x = u*v^3 * (u*v^7)^((p-5)/8).
-  if (!ok(BN_mod_sqr(y2.get(), y.get(), p.get(), c)) ||
-      !ok(BN_mod_sub(u.get(), y2.get(), one.get(), p.get(), c)) ||
-      !ok(BN_mod_mul(v.get(), d.get(), y2.get(), p.get(), c)) ||
-      !ok(BN_mod_add(v.get(), v.get(), one.get(), p.get(), c))) {
+  if (!ok(a.bn_mod_sqr(y2.get(), y.get(), p.get(), c)) ||
+      !ok(a.bn_mod_sub(u.get(), y2.get(), one.get(), p.get(), c)) ||
+      !ok(a.bn_mod_mul(v.get(), d.get(), y2.get(), p.get(), c)) ||
+      !ok(a.bn_mod_add(v.get(), v.get(), one.get(), p.get(), c))) {
     return false;
   }
   Bn v3 = bn_new(), v7 = bn_new();
   if (!v3 || !v7) return false;
-  if (!ok(BN_mod_sqr(tmp.get(), v.get(), p.get(), c)) ||            // v^2
-      !ok(BN_mod_mul(v3.get(), tmp.get(), v.get(), p.get(), c)) ||  // v^3
-      !ok(BN_mod_sqr(tmp.get(), v3.get(), p.get(), c)) ||           // v^6
-      !ok(BN_mod_mul(v7.get(), tmp.get(), v.get(), p.get(), c)) ||  // v^7
-      !ok(BN_mod_mul(t.get(), u.get(), v7.get(), p.get(), c)) ||    // u*v^7
-      !ok(BN_set_word(tmp.get(), 5)) || !ok(BN_sub(e.get(), p.get(), tmp.get())) ||
-      !ok(BN_rshift(e.get(), e.get(), 3)) ||  // (p-5)/8
-      !ok(BN_mod_exp(t.get(), t.get(), e.get(), p.get(), c)) ||
-      !ok(BN_mod_mul(x.get(), u.get(), v3.get(), p.get(), c)) ||
-      !ok(BN_mod_mul(x.get(), x.get(), t.get(), p.get(), c))) {
+  if (!ok(a.bn_mod_sqr(tmp.get(), v.get(), p.get(), c)) ||            // v^2
+      !ok(a.bn_mod_mul(v3.get(), tmp.get(), v.get(), p.get(), c)) ||  // v^3
+      !ok(a.bn_mod_sqr(tmp.get(), v3.get(), p.get(), c)) ||           // v^6
+      !ok(a.bn_mod_mul(v7.get(), tmp.get(), v.get(), p.get(), c)) ||  // v^7
+      !ok(a.bn_mod_mul(t.get(), u.get(), v7.get(), p.get(), c)) ||    // u*v^7
+      !ok(a.bn_set_word(tmp.get(), 5)) || !ok(a.bn_sub(e.get(), p.get(), tmp.get())) ||
+      !ok(a.bn_rshift(e.get(), e.get(), 3)) ||  // (p-5)/8
+      !ok(a.bn_mod_exp(t.get(), t.get(), e.get(), p.get(), c)) ||
+      !ok(a.bn_mod_mul(x.get(), u.get(), v3.get(), p.get(), c)) ||
+      !ok(a.bn_mod_mul(x.get(), x.get(), t.get(), p.get(), c))) {
     return false;
   }
 
   // 3. v*x^2 == u: x is a root; == -u: x * 2^((p-1)/4) is; otherwise none.
-  if (!ok(BN_mod_sqr(vx2.get(), x.get(), p.get(), c)) ||
-      !ok(BN_mod_mul(vx2.get(), vx2.get(), v.get(), p.get(), c)) ||
-      !ok(BN_mod_sub(neg_u.get(), p.get(), u.get(), p.get(), c))) {
+  if (!ok(a.bn_mod_sqr(vx2.get(), x.get(), p.get(), c)) ||
+      !ok(a.bn_mod_mul(vx2.get(), vx2.get(), v.get(), p.get(), c)) ||
+      !ok(a.bn_mod_sub(neg_u.get(), p.get(), u.get(), p.get(), c))) {
     return false;
   }
-  if (BN_cmp(vx2.get(), u.get()) != 0) {
-    if (BN_cmp(vx2.get(), neg_u.get()) != 0) return false;
+  if (a.bn_cmp(vx2.get(), u.get()) != 0) {
+    if (a.bn_cmp(vx2.get(), neg_u.get()) != 0) return false;
     Bn sqrt_m1 = bn_new();
     if (!sqrt_m1) return false;
-    if (!ok(BN_sub(e.get(), p.get(), one.get())) || !ok(BN_rshift(e.get(), e.get(), 2)) ||
-        !ok(BN_set_word(tmp.get(), 2)) ||
-        !ok(BN_mod_exp(sqrt_m1.get(), tmp.get(), e.get(), p.get(), c)) ||
-        !ok(BN_mod_mul(x.get(), x.get(), sqrt_m1.get(), p.get(), c))) {
+    if (!ok(a.bn_sub(e.get(), p.get(), one.get())) || !ok(a.bn_rshift(e.get(), e.get(), 2)) ||
+        !ok(a.bn_set_word(tmp.get(), 2)) ||
+        !ok(a.bn_mod_exp(sqrt_m1.get(), tmp.get(), e.get(), p.get(), c)) ||
+        !ok(a.bn_mod_mul(x.get(), x.get(), sqrt_m1.get(), p.get(), c))) {
       return false;
     }
   }
 
   // 4. x = 0 cannot carry a sign bit.
-  if (BN_is_zero(x.get()) && x0) return false;
+  if (a.bn_is_zero(x.get()) && x0) return false;
   return true;
 }
 

@@ -1,8 +1,8 @@
 #include "state/identity.h"
 
-#include <openssl/crypto.h>
 #include <sys/stat.h>
 
+#include "platform/secure_wipe.h"
 #include "state/atomic_write.h"
 #include "state/read_file.h"
 #include "state/state_dir.h"
@@ -74,7 +74,7 @@ Result<NodeIdentity> NodeIdentity::from_seed(const Ed25519Seed& seed) {
   return id;
 }
 
-NodeIdentity::~NodeIdentity() { OPENSSL_cleanse(seed_.data(), seed_.size()); }
+NodeIdentity::~NodeIdentity() { platform::secure_wipe(seed_.data(), seed_.size()); }
 
 Result<Ed25519Signature> NodeIdentity::sign(std::span<const uint8_t> message) const {
   return ed25519_sign(seed_, message);
@@ -93,7 +93,7 @@ Result<NodeIdentity> load_or_create_identity(const fs::path& path) {
     auto seed = ed25519_random_seed();
     if (!seed) return fail(seed.error());
     auto identity = NodeIdentity::from_seed(*seed);
-    OPENSSL_cleanse(seed->data(), seed->size());
+    platform::secure_wipe(seed->data(), seed->size());
     if (!identity) return fail(identity.error());
     if (auto st = write_atomic(path, std::span<const uint8_t>(identity->seed())); !st) {
       return fail(st.error());
@@ -103,14 +103,14 @@ Result<NodeIdentity> load_or_create_identity(const fs::path& path) {
     return identity;
   }
   if (bytes->size() != 32) {
-    OPENSSL_cleanse(bytes->data(), bytes->size());
+    platform::secure_wipe(bytes->data(), bytes->size());
     return fail("{}: expected 32 key bytes", path.string());
   }
   Ed25519Seed seed{};
   std::copy(bytes->begin(), bytes->end(), seed.begin());
-  OPENSSL_cleanse(bytes->data(), bytes->size());
+  platform::secure_wipe(bytes->data(), bytes->size());
   auto identity = NodeIdentity::from_seed(seed);
-  OPENSSL_cleanse(seed.data(), seed.size());
+  platform::secure_wipe(seed.data(), seed.size());
   return identity;
 }
 
@@ -127,11 +127,11 @@ Result<EnsuredIdentity> ensure_identity_at(const fs::path& key_file, NodeConfig&
       auto decoded = util::base64_decode(util::trim_whitespace(*config.node_key));
       if (!decoded) return fail("brenkd.json nodeKey: invalid base64: {}", decoded.error());
       if (decoded->size() != 32) {
-        OPENSSL_cleanse(decoded->data(), decoded->size());
+        platform::secure_wipe(decoded->data(), decoded->size());
         return fail("brenkd.json nodeKey: expected 32 key bytes");
       }
       auto st = write_atomic(key_file, std::span<const uint8_t>(*decoded));
-      OPENSSL_cleanse(decoded->data(), decoded->size());
+      platform::secure_wipe(decoded->data(), decoded->size());
       if (!st) return fail(st.error());
       config.node_key.reset();
       changed = true;
