@@ -8,12 +8,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/ioctl.h>
-#include <sys/uio.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -109,8 +109,12 @@ double pct(std::vector<double> v, double p) {
   size_t i = std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5));
   return v[i];
 }
-double vmin(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
-double vmax(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+double vmin(const std::vector<double>& v) {
+  return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+double vmax(const std::vector<double>& v) {
+  return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+}
 
 std::vector<std::string> g_lines;
 
@@ -236,7 +240,9 @@ uint64_t pty_drain(int fd, double max_secs) {
   uint64_t total = 0;
   auto t0 = Clock::now();
   for (;;) {
-    struct pollfd p{fd, POLLIN, 0};
+    struct pollfd p {
+      fd, POLLIN, 0
+    };
     int r = ::poll(&p, 1, 1000);
     if (secs_since(t0) > max_secs) break;
     if (r <= 0) continue;
@@ -394,9 +400,12 @@ struct Conn {
       if (end == buf.size()) buf.resize(buf.size() * 2);
     }
     for (;;) {
-      int ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      int ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (ms < 0) return false;
-      struct pollfd p{fd, POLLIN, 0};
+      struct pollfd p {
+        fd, POLLIN, 0
+      };
       int r = ::poll(&p, 1, std::min(ms, 1000));
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) continue;
@@ -443,12 +452,14 @@ struct Conn {
       auto v = recv(max_secs);
       if (!v) die("no " + std::to_string(int(tag)) + " reply from brenkd (timeout or closed)");
       if (v->tag == static_cast<uint8_t>(tag)) return *v;
-      if (v->tag == static_cast<uint8_t>(brenk::wire::Tag::Error)) die("brenkd error: " + v->text());
+      if (v->tag == static_cast<uint8_t>(brenk::wire::Tag::Error))
+        die("brenkd error: " + v->text());
     }
     die("reply not found");
   }
   void hello() {
-    send_json(brenk::wire::Tag::Hello, {{"id", 1}, {"op", "hello"}, {"proto", 1}, {"appPid", ::getpid()}});
+    send_json(brenk::wire::Tag::Hello,
+              {{"id", 1}, {"op", "hello"}, {"proto", 1}, {"appPid", ::getpid()}});
     expect(brenk::wire::Tag::HelloOk);
   }
 };
@@ -466,12 +477,13 @@ using brenk::wire::Tag;
 std::string new_uuid() { return brenk::Uuid::new_v7().to_string(); }
 
 json spawn_req(uint32_t id, const std::string& uuid, const std::string& exec_cmd) {
-  return {{"id", id},       {"op", "spawn"}, {"uuid", uuid}, {"kind", "shell"},
-          {"cols", 200},    {"rows", 50},    {"shell", "/bin/sh"},
-          {"execCmd", exec_cmd}};
+  return {{"id", id},    {"op", "spawn"}, {"uuid", uuid},       {"kind", "shell"},
+          {"cols", 200}, {"rows", 50},    {"shell", "/bin/sh"}, {"execCmd", exec_cmd}};
 }
 
-// Drains Output frames of one session until Exited (or the deadline); bytes.
+// Drains Output frames of one session until Exited, the deadline, or 10 s
+// without a frame (the daemon detaches a client that falls 1024 frames behind,
+// and such a client hears nothing more); bytes.
 uint64_t drain_session(Conn& c, double max_secs, bool* exited) {
   uint64_t total = 0;
   auto t0 = Clock::now();
@@ -479,7 +491,7 @@ uint64_t drain_session(Conn& c, double max_secs, bool* exited) {
   for (;;) {
     double left = max_secs - secs_since(t0);
     if (left <= 0) return total;
-    auto v = c.recv(left);
+    auto v = c.recv(std::min(left, 10.0));
     if (!v) return total;
     if (v->tag == uint8_t(Tag::Output) || v->tag == uint8_t(Tag::Replay)) {
       if (v->len >= 16) total += v->len - 16;
@@ -543,8 +555,12 @@ double daemon_fanout_rate(const fs::path& file, uint64_t expect, int clients) {
   cs[0].expect(Tag::Spawned);
   for (int i = 1; i < clients; ++i) {
     cs.push_back(connect_daemon());
-    cs.back().send_json(Tag::Attach, {{"id", 3}, {"op", "attach"}, {"uuid", uuid},
-                                      {"sinceOffset", 0}, {"cols", 200}, {"rows", 50}});
+    cs.back().send_json(Tag::Attach, {{"id", 3},
+                                      {"op", "attach"},
+                                      {"uuid", uuid},
+                                      {"sinceOffset", 0},
+                                      {"cols", 200},
+                                      {"rows", 50}});
     cs.back().expect(Tag::Attached);
   }
   std::vector<double> secs(clients);
@@ -562,16 +578,18 @@ double daemon_fanout_rate(const fs::path& file, uint64_t expect, int clients) {
   }
   auto u = brenk::Uuid::parse(uuid);
   t0 = Clock::now();
-  auto in = brenk::wire::make_input_frame(*u, std::span<const uint8_t>(
-                                                  reinterpret_cast<const uint8_t*>("\n"), 1));
+  auto in = brenk::wire::make_input_frame(
+      *u, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("\n"), 1));
   cs[0].send(uint8_t(Tag::Input), in->body.data(), in->body.size());
   go = true;
   for (auto& t : ts) t.join();
   double worst = 1e300;
   for (int i = 0; i < clients; ++i) {
     if (got[i] < expect)
-      std::fprintf(stderr, "  warning: fan-out client %d got %llu of %llu bytes\n", i,
-                   (unsigned long long)got[i], (unsigned long long)expect);
+      std::fprintf(stderr,
+                   "  warning: fan-out client %d got %llu of %llu bytes (detached after falling "
+                   "1024 frames behind)\n",
+                   i, (unsigned long long)got[i], (unsigned long long)expect);
     worst = std::min(worst, g.term_bytes / secs[i] / 1e6);
   }
   return worst;
@@ -587,7 +605,9 @@ std::vector<double> raw_echo(int keys) {
   for (int i = 0; i < keys; ++i) {
     auto t0 = Clock::now();
     if (::write(c.master, "a", 1) != 1) die("pty write");
-    struct pollfd p{c.master, POLLIN, 0};
+    struct pollfd p {
+      c.master, POLLIN, 0
+    };
     if (::poll(&p, 1, 5000) <= 0) die("no echo on raw pty");
     if (::read(c.master, b, sizeof b) <= 0) die("pty read");
     v.push_back(secs_since(t0) * 1e3);
@@ -607,8 +627,8 @@ std::vector<double> daemon_echo(int keys) {
   while (c.recv(0.05)) {
   }
   auto u = brenk::Uuid::parse(uuid);
-  auto in = brenk::wire::make_input_frame(*u, std::span<const uint8_t>(
-                                                  reinterpret_cast<const uint8_t*>("a"), 1));
+  auto in = brenk::wire::make_input_frame(
+      *u, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("a"), 1));
   std::vector<double> v;
   for (int i = 0; i < keys; ++i) {
     auto t0 = Clock::now();
@@ -680,8 +700,10 @@ double daemon_pull_rate(const fs::path& file, int depth) {
   const uint64_t chunks = g.file_bytes / kChunk;
   uint64_t sent = 0, recvd = 0, total = 0;
   auto req = [&](uint64_t i) {
-    c.send_json(Tag::PullFile, {{"id", uint32_t(i + 10)}, {"path", file.string()},
-                                {"offset", i * kChunk}, {"len", kChunk}});
+    c.send_json(Tag::PullFile, {{"id", uint32_t(i + 10)},
+                                {"path", file.string()},
+                                {"offset", i * kChunk},
+                                {"len", kChunk}});
   };
   auto t0 = Clock::now();
   while (sent < chunks && sent < uint64_t(depth)) req(sent++);
@@ -798,9 +820,7 @@ struct Mem {
 
 Mem daemon_memory(const fs::path& file600k) {
   Mem m{};
-  {
-    Conn c = connect_daemon();
-  }
+  { Conn c = connect_daemon(); }
   ::usleep(200000);
   m.idle = g_daemon.rss_bytes() / 1048576.0;
   Conn c = connect_daemon();
@@ -832,8 +852,9 @@ Mem daemon_memory(const fs::path& file600k) {
       done = full;
     }
   }
-  if (done < 20) std::fprintf(stderr, "  warning: only %llu sessions filled their ring\n",
-                              (unsigned long long)done);
+  if (done < 20)
+    std::fprintf(stderr, "  warning: only %llu sessions filled their ring\n",
+                 (unsigned long long)done);
   ::usleep(300000);
   m.full = g_daemon.rss_bytes() / 1048576.0;
   c.send_json(Tag::KillAll, {{"id", 5}, {"op", "killAll"}});
@@ -850,10 +871,11 @@ Mem daemon_memory(const fs::path& file600k) {
 }
 
 void usage() {
-  std::fprintf(stderr,
-               "usage: brenk_bench [--runs N] [--term-mib N] [--file-mib N] [--keys N]\n"
-               "                   [--spawns N] [--handshakes N] [--no-tmux] [--brenkd PATH]\n"
-               "                   [--only term,tmux,fanout,echo,pull1,pull4,push,spawn,hello,mem]\n");
+  std::fprintf(
+      stderr,
+      "usage: brenk_bench [--runs N] [--term-mib N] [--file-mib N] [--keys N]\n"
+      "                   [--spawns N] [--handshakes N] [--no-tmux] [--brenkd PATH]\n"
+      "                   [--only term,tmux,fanout,echo,pull1,pull4,push,spawn,hello,mem]\n");
   std::exit(2);
 }
 
@@ -866,16 +888,26 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) usage();
       return argv[++i];
     };
-    if (a == "--runs") g.runs = std::stoi(next());
-    else if (a == "--term-mib") g.term_bytes = std::stoull(next()) << 20;
-    else if (a == "--file-mib") g.file_bytes = std::stoull(next()) << 20;
-    else if (a == "--keys") g.keystrokes = std::stoi(next());
-    else if (a == "--spawns") g.spawns = std::stoi(next());
-    else if (a == "--handshakes") g.handshakes = std::stoi(next());
-    else if (a == "--no-tmux") g.tmux = false;
-    else if (a == "--brenkd") g.brenkd = next();
-    else if (a == "--only") g.only = next();
-    else usage();
+    if (a == "--runs")
+      g.runs = std::stoi(next());
+    else if (a == "--term-mib")
+      g.term_bytes = std::stoull(next()) << 20;
+    else if (a == "--file-mib")
+      g.file_bytes = std::stoull(next()) << 20;
+    else if (a == "--keys")
+      g.keystrokes = std::stoi(next());
+    else if (a == "--spawns")
+      g.spawns = std::stoi(next());
+    else if (a == "--handshakes")
+      g.handshakes = std::stoi(next());
+    else if (a == "--no-tmux")
+      g.tmux = false;
+    else if (a == "--brenkd")
+      g.brenkd = next();
+    else if (a == "--only")
+      g.only = next();
+    else
+      usage();
   }
   if (g.runs < 1 || g.runs > 100) usage();
   ::signal(SIGPIPE, SIG_IGN);
@@ -975,8 +1007,8 @@ int main(int argc, char** argv) {
     report("terminal output (1 client)", "MB/s", term.daemon, "raw pty", term.base, ">= 0.95x raw",
            ratio(term) >= 0.95);
   if (!tmuxs.daemon.empty()) {
-    report("terminal output via tmux", "MB/s", tmuxs.daemon, "raw pty", tmuxs.base,
-           "reported", true);
+    report("terminal output via tmux", "MB/s", tmuxs.daemon, "raw pty", tmuxs.base, "reported",
+           true);
     if (!term.daemon.empty()) {
       double q = median(term.daemon) / std::max(1e-9, median(tmuxs.daemon));
       char b[200];
@@ -996,8 +1028,8 @@ int main(int argc, char** argv) {
     report("download, 1 outstanding", "MB/s", pull1.daemon, "socket ping-pong", pull1.base,
            ">= 0.8x", ratio(pull1) >= 0.8);
   if (!pull4.daemon.empty())
-    report("download, 4 outstanding", "MB/s", pull4.daemon, "one-way socket", pull4.base,
-           ">= 0.5x", ratio(pull4) >= 0.5);
+    report("download, 4 outstanding", "MB/s", pull4.daemon, "one-way socket", pull4.base, ">= 0.5x",
+           ratio(pull4) >= 0.5);
   if (!push.daemon.empty())
     report("upload (PushFile, 4 outstanding)", "MB/s", push.daemon, "write() 256 KiB", push.base,
            ">= 0.6x", ratio(push) >= 0.6);
