@@ -10,6 +10,11 @@ elseif(BRENK_SANITIZE STREQUAL "thread")
 elseif(NOT BRENK_SANITIZE STREQUAL "")
   message(FATAL_ERROR "BRENK_SANITIZE must be empty, 'address' or 'thread'")
 endif()
+if(NOT _san)
+  # Each function in its own section, so that the linker drops what brenkd
+  # never calls (see --gc-sections on brenkd): less code mapped and resident.
+  add_compile_options(-ffunction-sections -fdata-sections)
+endif()
 if(_san)
   # Applied globally so that every object, including the tests, shares one runtime.
   add_compile_options(${_san})

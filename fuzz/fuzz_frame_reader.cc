@@ -1,6 +1,7 @@
 // Feeds an arbitrary byte stream to the frame reader, in pieces of a size the
-// input chooses, and reads frames until the stream ends or is rejected. A
-// frame that is accepted must round-trip through the header encoder.
+// input chooses, through the connection's small read buffer (of a size the
+// input chooses too), and reads frames until the stream ends or is rejected.
+// A frame that is accepted must round-trip through the header encoder.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <span>
 
 #include "platform/stream.h"
+#include "wire/buffered_reader.h"
 #include "wire/frame.h"
 
 namespace {
@@ -38,9 +40,11 @@ class BytesStream : public brenk::platform::Stream {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
+  if (size < 2) return 0;
   const size_t chunk = 1 + data[0] % 64;
-  BytesStream stream(data + 1, size - 1, chunk);
+  const size_t buffer = 1 + data[1] % 32;
+  BytesStream socket(data + 2, size - 2, chunk);
+  brenk::wire::BufferedReader stream(socket, buffer);
   // Every frame consumes at least its 5-byte header, so this bound is never
   // reached by a correct reader; it only stops a reader that loops in place.
   for (size_t i = 0; i <= size; ++i) {

@@ -36,8 +36,10 @@ constexpr long kRssSlackKib = 64 * 1024;
 
 std::vector<uint8_t> hello_frame() {
   const std::string body = R"({"id":1,"op":"","proto":1,"appPid":1})";
-  std::vector<uint8_t> f = {0, 0, 0, static_cast<uint8_t>(body.size() + 1), kHello};
-  f.insert(f.end(), body.begin(), body.end());
+  std::vector<uint8_t> f(5 + body.size());
+  f[3] = static_cast<uint8_t>(body.size() + 1);
+  f[4] = kHello;
+  std::copy(body.begin(), body.end(), f.begin() + 5);
   return f;
 }
 

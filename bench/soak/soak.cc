@@ -19,33 +19,13 @@
 #include <vector>
 
 #include "session_harness.h"
+#include "support/proc_sample.h"
+#include "wire/frame.h"
 
 namespace brenk::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ProcSample {
-  long threads = -1, fds = -1, rss_kib = -1;
-};
-
-ProcSample sample(pid_t pid) {
-  ProcSample s;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) s.threads = std::stol(line.substr(8));
-    if (line.rfind("VmRSS:", 0) == 0) s.rss_kib = std::stol(line.substr(6));
-  }
-  std::error_code ec;
-  long n = 0;
-  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    ++n;
-  }
-  s.fds = n;
-  return s;
-}
 
 // Checks a stream of "NNNNNNNN" lines (carriage returns ignored) for
 // continuity. Text before the first numbered line (the shell starting) is
@@ -145,6 +125,28 @@ void run_client(const Daemon& d, const std::string& uuid, std::chrono::steady_cl
   totals.gaps += checker.gaps();
 }
 
+// Waits until every session has written more than its 512 KiB ring holds.
+bool wait_rings_full(const Daemon& d, std::chrono::seconds limit) {
+  Client c = d.connect();
+  c.hello();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (uint32_t id = 1; std::chrono::steady_clock::now() < deadline; ++id) {
+    if (!c.send_json(static_cast<uint8_t>(wire::Tag::ListSessions),
+                     {{"id", id}, {"op", "listSessions"}})) {
+      return false;
+    }
+    json list = c.recv_json(static_cast<uint8_t>(wire::Tag::SessionList));
+    if (!list.contains("sessions") || !list["sessions"].is_array()) return false;
+    bool all = !list["sessions"].empty();
+    for (const auto& s : list["sessions"]) {
+      all = all && s.value("totalWritten", uint64_t{0}) > 524288 + 65536;
+    }
+    if (all) return true;
+    std::this_thread::sleep_for(500ms);
+  }
+  return false;
+}
+
 TEST(Soak, SessionsAndReattachingClients) {
   int seconds = 300;
   if (const char* s = std::getenv("SOAK_SECONDS")) seconds = std::atoi(s);
@@ -156,7 +158,7 @@ TEST(Soak, SessionsAndReattachingClients) {
     c.hello();
   }
   std::this_thread::sleep_for(500ms);
-  const ProcSample idle = sample(d.pid());
+  const ProcSample idle = sample_process(d.pid());
 
   // Each session prints numbered lines in bursts, about 40 KiB/s.
   const std::string program =
@@ -173,7 +175,13 @@ TEST(Soak, SessionsAndReattachingClients) {
   }
   spawners.clear();  // the sessions go on without a viewer
   std::this_thread::sleep_for(1s);
-  const ProcSample start = sample(d.pid());
+  const ProcSample start = sample_process(d.pid());
+
+  // The rings grow until they hold their limit (512 KiB each for a shell), so
+  // memory is compared from the moment every ring is full: from then on the
+  // daemon holds no more output, and any growth would be a leak.
+  const bool rings_full = wait_rings_full(d, 120s);
+  const ProcSample full = sample_process(d.pid());
 
   Totals totals;
   const auto t0 = std::chrono::steady_clock::now();
@@ -185,14 +193,14 @@ TEST(Soak, SessionsAndReattachingClients) {
   ProcSample peak = start;
   while (std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(5s);
-    ProcSample s = sample(d.pid());
+    ProcSample s = sample_process(d.pid());
     peak.rss_kib = std::max(peak.rss_kib, s.rss_kib);
     peak.threads = std::max(peak.threads, s.threads);
     peak.fds = std::max(peak.fds, s.fds);
   }
   for (auto& t : clients) t.join();
   std::this_thread::sleep_for(2s);  // connection threads finish
-  const ProcSample finish = sample(d.pid());
+  const ProcSample finish = sample_process(d.pid());
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
   std::printf("soak: %d sessions, %d clients, %.0f s\n", kSessions, kSessions, secs);
@@ -210,6 +218,8 @@ TEST(Soak, SessionsAndReattachingClients) {
               idle.threads, idle.fds);
   std::printf("  daemon start       rss %ld KiB, threads %ld, fds %ld\n", start.rss_kib,
               start.threads, start.fds);
+  std::printf("  daemon rings full  rss %ld KiB, threads %ld, fds %ld%s\n", full.rss_kib,
+              full.threads, full.fds, rings_full ? "" : " (not every ring filled in time)");
   std::printf("  daemon peak        rss %ld KiB, threads %ld, fds %ld\n", peak.rss_kib,
               peak.threads, peak.fds);
   std::printf("  daemon end         rss %ld KiB, threads %ld, fds %ld\n", finish.rss_kib,
@@ -219,6 +229,7 @@ TEST(Soak, SessionsAndReattachingClients) {
   EXPECT_EQ(totals.gaps.load(), 0u);
   EXPECT_EQ(totals.failures.load(), 0u);
   EXPECT_GT(totals.reattaches.load(), 0u);
+  EXPECT_TRUE(rings_full);
   EXPECT_EQ(finish.threads, start.threads);
   EXPECT_EQ(finish.fds, start.fds);
 }

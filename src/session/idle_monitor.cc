@@ -12,11 +12,14 @@ namespace brenk::session {
 
 bool IdleTracker::should_exit(size_t live_sessions, Clock::time_point now) {
   if (live_sessions > 0) {
-    idle_since_.reset();
+    idle_ = false;
     return false;
   }
-  if (!idle_since_) idle_since_ = now;
-  return now - *idle_since_ >= limit_;
+  if (!idle_) {
+    idle_ = true;
+    idle_since_ = now;
+  }
+  return now - idle_since_ >= limit_;
 }
 
 void run_idle_monitor(SessionTable& table, const IdleMonitorHooks& hooks) {

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <optional>
 
 namespace brenk::session {
 
@@ -26,7 +25,8 @@ class IdleTracker {
 
  private:
   Clock::duration limit_;
-  std::optional<Clock::time_point> idle_since_;
+  bool idle_ = false;
+  Clock::time_point idle_since_{};  // meaningful while idle_
 };
 
 // What the monitor needs from the world, so that it can run on a fake clock.

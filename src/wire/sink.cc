@@ -17,7 +17,7 @@ bool OutboundQueue::try_put(FramePtr f, bool wake) {
 // to wait sees them; one that waits already is woken here.
 void OutboundQueue::wake() { cv_.notify_one(); }
 
-bool OutboundQueue::take_batch(std::vector<FramePtr>& out, size_t max) {
+bool OutboundQueue::take_batch(std::vector<FramePtr>& out, size_t max, size_t* left) {
   out.clear();
   if (max == 0) max = 1;
   std::unique_lock lock(mu_);
@@ -27,6 +27,7 @@ bool OutboundQueue::take_batch(std::vector<FramePtr>& out, size_t max) {
     out.push_back(std::move(frames_.front()));
     frames_.pop_front();
   }
+  if (left) *left = frames_.size();
   return true;
 }
 

@@ -33,8 +33,9 @@ class OutboundQueue {
   // `max` queued frames into `out`, which is cleared first (so a writer can
   // send a batch with one system call). Returns false when the queue is empty
   // and every sender is gone: the consumer should end. Frames queued before
-  // the last sender went are all delivered first.
-  bool take_batch(std::vector<FramePtr>& out, size_t max);
+  // the last sender went are all delivered first. `left`, when given, is set
+  // to the number of frames still queued after the batch.
+  bool take_batch(std::vector<FramePtr>& out, size_t max, size_t* left = nullptr);
 
   // Consumer is gone (its write failed): later puts fail as "closed".
   void close_receiver();

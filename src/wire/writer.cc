@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "platform/process.h"
 #include "util/log.h"
 
 namespace brenk::wire {
@@ -14,7 +15,20 @@ void run_writer(OutboundQueue& queue, platform::Stream& stream) {
   std::vector<std::span<const uint8_t>> parts;
   parts.reserve(2 * kWriteBatch);
 
-  while (queue.take_batch(batch, kWriteBatch)) {
+  // A connection that fell far behind held up to kQueueFrames frames,
+  // megabytes of output. Once it has caught up, that memory goes back to the
+  // system rather than staying with the allocator.
+  constexpr size_t kFarBehindFrames = 256;
+  bool far_behind = false;
+  size_t left = 0;
+
+  while (queue.take_batch(batch, kWriteBatch, &left)) {
+    if (left >= kFarBehindFrames) {
+      far_behind = true;
+    } else if (far_behind && left == 0) {
+      far_behind = false;
+      platform::release_free_memory();
+    }
     parts.clear();
     bool oversized = false;
     for (size_t i = 0; i < batch.size(); ++i) {
