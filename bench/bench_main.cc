@@ -830,9 +830,15 @@ Mem daemon_memory(const fs::path& file600k) {
     ids.push_back(new_uuid());
     c.send_json(Tag::Spawn, spawn_req(2, ids.back(), "cat " + file600k.string() + "; exec cat\n"));
   }
-  // Each session prints 600 KiB plus line ends. This connection may be dropped
-  // from sessions while it lags (its queue is bounded), so the rings are
-  // checked with ListSessions, draining everything else meanwhile.
+  // Each session prints 600 KiB plus line ends. The spawning connection
+  // detaches at once: the figure is the daemon's own memory for 20 full
+  // rings, not output queued for a client that reads slower than 20 shells
+  // write (such a client's backlog is bounded and returned once it catches
+  // up, see the memory after the kill). Rings are checked with ListSessions.
+  {
+    json detach = {{"id", 6}, {"op", "detach"}, {"uuids", ids}};
+    c.send_json(Tag::Detach, detach);
+  }
   uint64_t done = 0;
   auto t0 = Clock::now();
   auto last_ask = Clock::now() - std::chrono::seconds(1);
@@ -858,12 +864,19 @@ Mem daemon_memory(const fs::path& file600k) {
   ::usleep(300000);
   m.full = g_daemon.rss_bytes() / 1048576.0;
   c.send_json(Tag::KillAll, {{"id", 5}, {"op", "killAll"}});
-  int exited = 0;
+  // Detached, this connection hears no Exited: it waits for an empty list.
   t0 = Clock::now();
-  while (exited < 20 && secs_since(t0) < 30) {
-    auto v = c.recv(5);
-    if (!v) break;
-    if (v->tag == uint8_t(Tag::Exited)) ++exited;
+  for (bool empty = false; !empty && secs_since(t0) < 30;) {
+    ::usleep(100000);
+    c.send_json(Tag::ListSessions, {{"id", 8}, {"op", "listSessions"}});
+    for (int k = 0; k < 1000; ++k) {
+      auto v = c.recv(5);
+      if (!v) break;
+      if (v->tag != uint8_t(Tag::SessionList)) continue;
+      json j = v->js();
+      empty = j.is_object() && j["sessions"].is_array() && j["sessions"].empty();
+      break;
+    }
   }
   ::usleep(500000);
   m.after = g_daemon.rss_bytes() / 1048576.0;
