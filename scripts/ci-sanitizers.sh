@@ -54,8 +54,10 @@ run_thread() {
   # Run the programs directly: ctest would also list the programs not built here.
   for t in "${targets[@]}"; do
     echo "== thread: $t"
+    local program=$build/$t
+    [[ $t == e2e_* ]] && program=$build/tests/$t
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:history_size=4:log_path=$reports/tsan" \
-      timeout 900 "$build/$t" --gtest_brief=1 || status=1
+      timeout 900 "$program" --gtest_brief=1 || status=1
   done
   echo "== thread: tests took $((SECONDS - start))s (status $status)"
   check_reports "$reports" thread || status=1
