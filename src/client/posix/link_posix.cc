@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/link.h"
+#include "platform/endpoint.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
@@ -34,42 +35,10 @@ class SocketLink final : public Link {
   SocketLink& operator=(const SocketLink&) = delete;
 
   Result<size_t> read_some(std::span<uint8_t> buf) override {
-    for (;;) {
-      const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
-      if (n >= 0) return static_cast<size_t>(n);
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
+    return platform::socket_read_some(fd_, buf);
   }
-
   Status write_all(std::span<const std::span<const uint8_t>> parts) override {
-    std::vector<iovec> iov;
-    iov.reserve(parts.size());
-    for (auto p : parts) {
-      if (!p.empty()) iov.push_back({const_cast<uint8_t*>(p.data()), p.size()});
-    }
-    size_t first = 0;
-    while (first < iov.size()) {
-      msghdr msg{};
-      msg.msg_iov = iov.data() + first;
-      msg.msg_iovlen = iov.size() - first;
-      const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(last_os_error());
-      }
-      if (n == 0) return fail(os_error_text(EIO));
-      auto left = static_cast<size_t>(n);
-      while (first < iov.size() && left >= iov[first].iov_len) {
-        left -= iov[first].iov_len;
-        ++first;
-      }
-      if (left > 0) {
-        iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + left;
-        iov[first].iov_len -= left;
-      }
-    }
-    return ok();
+    return platform::socket_write_all(fd_, parts);
   }
 
   bool wait_readable(std::chrono::milliseconds timeout) override {

@@ -22,6 +22,59 @@
 #include "util/log.h"
 
 namespace brenk::platform {
+
+Result<size_t> socket_read_some(int fd, std::span<uint8_t> buf) {
+  if (buf.empty()) return size_t{0};
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    return fail(last_os_error());
+  }
+}
+
+// All parts leave in one sendmsg (a frame header and its body, or a batch of
+// frames), so a reply costs one system call; the loop only runs again after
+// a partial send.
+Status socket_write_all(int fd, std::span<const std::span<const uint8_t>> parts) {
+  std::array<iovec, 16> small;
+  std::vector<iovec> large;
+  iovec* iov = small.data();
+  if (parts.size() > small.size()) {
+    large.resize(parts.size());
+    iov = large.data();
+  }
+  size_t count = 0;
+  for (const auto& p : parts) {
+    if (p.empty()) continue;
+    iov[count++] = iovec{const_cast<uint8_t*>(p.data()), p.size()};
+  }
+  size_t first = 0;
+  while (first < count) {
+    msghdr msg{};
+    msg.msg_iov = iov + first;
+    msg.msg_iovlen = std::min<size_t>(count - first, IOV_MAX);
+    const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    if (n == 0) return fail("failed to write whole buffer");
+    size_t left = static_cast<size_t>(n);
+    while (left > 0 && first < count) {
+      if (left >= iov[first].iov_len) {
+        left -= iov[first].iov_len;
+        ++first;
+      } else {
+        iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + left;
+        iov[first].iov_len -= left;
+        left = 0;
+      }
+    }
+  }
+  return ok();
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,56 +88,9 @@ class SocketStream final : public Stream {
   SocketStream(const SocketStream&) = delete;
   SocketStream& operator=(const SocketStream&) = delete;
 
-  Result<size_t> read_some(std::span<uint8_t> buf) override {
-    if (buf.empty()) return size_t{0};
-    for (;;) {
-      const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
-      if (n >= 0) return static_cast<size_t>(n);
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-  }
-
-  // All parts leave in one sendmsg (a frame header and its body, or a batch of
-  // frames), so a reply costs one system call; the loop only runs again after
-  // a partial send.
+  Result<size_t> read_some(std::span<uint8_t> buf) override { return socket_read_some(fd_, buf); }
   Status write_all(std::span<const std::span<const uint8_t>> parts) override {
-    std::array<iovec, 16> small;
-    std::vector<iovec> large;
-    iovec* iov = small.data();
-    if (parts.size() > small.size()) {
-      large.resize(parts.size());
-      iov = large.data();
-    }
-    size_t count = 0;
-    for (const auto& p : parts) {
-      if (p.empty()) continue;
-      iov[count++] = iovec{const_cast<uint8_t*>(p.data()), p.size()};
-    }
-    size_t first = 0;
-    while (first < count) {
-      msghdr msg{};
-      msg.msg_iov = iov + first;
-      msg.msg_iovlen = std::min<size_t>(count - first, IOV_MAX);
-      const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(last_os_error());
-      }
-      if (n == 0) return fail("failed to write whole buffer");
-      size_t left = static_cast<size_t>(n);
-      while (left > 0 && first < count) {
-        if (left >= iov[first].iov_len) {
-          left -= iov[first].iov_len;
-          ++first;
-        } else {
-          iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + left;
-          iov[first].iov_len -= left;
-          left = 0;
-        }
-      }
-    }
-    return ok();
+    return socket_write_all(fd_, parts);
   }
 
  private:
