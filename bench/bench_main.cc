@@ -29,6 +29,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <condition_variable>
+#include <deque>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
@@ -595,6 +599,153 @@ double daemon_fanout_rate(const fs::path& file, uint64_t expect, int clients) {
   return worst;
 }
 
+// A per-client queue and writer thread, as in a daemon whose every connection
+// has its own writer: the relay's reader puts shared pieces without blocking,
+// the writer sends what is queued with one gathered write. Used for the
+// "with writer threads" floors, which show the cost of that structure alone.
+struct WriterQueue {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::shared_ptr<const std::string>> q;
+  bool closed = false;
+
+  void put(std::shared_ptr<const std::string> piece) {
+    {
+      std::lock_guard l(mu);
+      q.push_back(std::move(piece));
+    }
+    cv.notify_one();
+  }
+  void close() {
+    {
+      std::lock_guard l(mu);
+      closed = true;
+    }
+    cv.notify_one();
+  }
+  // Writes everything put to fd until closed and drained.
+  void run(int fd) {
+    std::vector<std::shared_ptr<const std::string>> batch;
+    for (;;) {
+      {
+        std::unique_lock l(mu);
+        cv.wait(l, [&] { return !q.empty() || closed; });
+        if (q.empty()) return;
+        while (!q.empty() && batch.size() < 64) {
+          batch.push_back(std::move(q.front()));
+          q.pop_front();
+        }
+      }
+      std::vector<iovec> v;
+      for (auto& p : batch) v.push_back({const_cast<char*>(p->data()), p->size()});
+      size_t i = 0;
+      while (i < v.size()) {
+        ssize_t w = ::writev(fd, v.data() + i, int(v.size() - i));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) die("relay writev");
+        size_t k = size_t(w);
+        while (i < v.size() && k >= v[i].iov_len) k -= v[i++].iov_len;
+        if (k > 0) {
+          v[i].iov_base = static_cast<char*>(v[i].iov_base) + k;
+          v[i].iov_len -= k;
+        }
+      }
+      batch.clear();
+    }
+  }
+};
+
+// Runs `relay` in a process of its own, as the daemon is: switching between
+// the clients and the relay then costs what switching to the daemon costs.
+// The child must not stop the daemon or remove the bench's directory.
+pid_t start_relay_process(const std::function<void()>& relay) {
+  pid_t pid = ::fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    g_daemon_pid = -1;
+    g_cleanup_dir.clear();
+    relay();
+    ::_exit(0);
+  }
+  return pid;
+}
+
+void wait_relay_process(pid_t pid) {
+  for (int i = 0; i < 5000; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    ::usleep(1000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// Floors for any daemon that relays one terminal to 8 sockets: a relay
+// process reads the pty and writes every piece, unframed, to 8 socket pairs
+// whose other ends 8 threads drain. No ring, no frames; with `writer_threads`
+// each socket gets its own queue and writer thread, as in this daemon.
+// Returns the slowest client's rate.
+double relay_fanout_rate(const fs::path& file, int clients, bool writer_threads) {
+  std::vector<int> near(clients), far(clients);
+  for (int i = 0; i < clients; ++i) {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) < 0) die("socketpair");
+    near[i] = sv[0];
+    far[i] = sv[1];
+  }
+  Clock::time_point t0 = Clock::now();
+  pid_t relay = start_relay_process([&] {
+    for (int fd : far) ::close(fd);
+    std::vector<WriterQueue> queues(writer_threads ? clients : 0);
+    std::vector<std::thread> writers;
+    for (size_t i = 0; i < queues.size(); ++i)
+      writers.emplace_back([&, i] { queues[i].run(near[i]); });
+    PtyChild c = pty_spawn({"/bin/sh", "-c", "cat " + file.string()}, child_env());
+    std::vector<char> b(4096);
+    auto deadline = Clock::now() + std::chrono::seconds(300);
+    while (Clock::now() < deadline) {
+      ssize_t n = ::read(c.master, b.data(), b.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (writer_threads) {
+        auto piece = std::make_shared<const std::string>(b.data(), size_t(n));
+        for (auto& q : queues) q.put(piece);
+        continue;
+      }
+      for (int i = 0; i < clients; ++i) {
+        for (ssize_t done = 0; done < n;) {
+          ssize_t w = ::write(near[i], b.data() + done, n - done);
+          if (w < 0 && errno == EINTR) continue;
+          if (w <= 0) die("relay write");
+          done += w;
+        }
+      }
+    }
+    for (auto& q : queues) q.close();
+    for (auto& t : writers) t.join();
+    pty_reap(c);
+  });
+  for (int fd : near) ::close(fd);
+  std::vector<double> secs(clients);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < clients; ++i) {
+    ts.emplace_back([&, i] {
+      std::vector<char> b(1 << 20);
+      for (;;) {
+        ssize_t n = ::read(far[i], b.data(), b.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+      }
+      secs[i] = secs_since(t0);
+    });
+  }
+  for (auto& t : ts) t.join();
+  for (int fd : far) ::close(fd);
+  wait_relay_process(relay);
+  double worst = 1e300;
+  for (double s : secs) worst = std::min(worst, g.term_bytes / s / 1e6);
+  return worst;
+}
+
 // ---------------------------------------------------------------------------
 // Keystroke echo (milliseconds per key)
 
@@ -614,6 +765,81 @@ std::vector<double> raw_echo(int keys) {
   }
   ::kill(c.pid, SIGKILL);
   pty_reap(c);
+  return v;
+}
+
+// Floors for any daemon between a client and a terminal, in three shapes:
+// one thread that polls the socket and the pty and copies bytes both ways;
+// the same with the pty's output going through a queue to a writer thread;
+// and a reader thread (socket to pty), a pump thread (pty to queue) and a
+// writer thread, each blocking on its own descriptor, as in this daemon.
+// Bytes are unframed. The client writes a key to the socket and waits for its
+// echo there.
+enum class RelayShape { kOneThread, kWriterThread, kThreeThreads };
+
+std::vector<double> relay_echo(int keys, RelayShape shape) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) < 0) die("socketpair");
+  pid_t relay = start_relay_process([&] {
+    ::close(sv[0]);
+    PtyChild c = pty_spawn({"/bin/cat"}, child_env());
+    WriterQueue queue;
+    std::thread writer, pump;
+    if (shape != RelayShape::kOneThread) writer = std::thread([&] { queue.run(sv[1]); });
+    char b[4096];
+    if (shape == RelayShape::kThreeThreads) {
+      pump = std::thread([&] {
+        char o[4096];
+        for (;;) {
+          ssize_t n = ::read(c.master, o, sizeof o);
+          if (n <= 0) return;
+          queue.put(std::make_shared<const std::string>(o, size_t(n)));
+        }
+      });
+      for (;;) {
+        ssize_t n = ::read(sv[1], b, sizeof b);
+        if (n <= 0 || ::write(c.master, b, n) != n) break;
+      }
+    } else {
+      struct pollfd p[2] = {{sv[1], POLLIN, 0}, {c.master, POLLIN, 0}};
+      for (bool open = true; open && ::poll(p, 2, 10000) > 0;) {
+        if (p[0].revents) {
+          ssize_t n = ::read(sv[1], b, sizeof b);
+          if (n <= 0 || ::write(c.master, b, n) != n) open = false;
+        }
+        if (open && p[1].revents) {
+          ssize_t n = ::read(c.master, b, sizeof b);
+          if (n <= 0)
+            open = false;
+          else if (shape == RelayShape::kWriterThread)
+            queue.put(std::make_shared<const std::string>(b, size_t(n)));
+          else if (::write(sv[1], b, n) != n)
+            open = false;
+        }
+      }
+    }
+    // The client has gone: end cat, so the pump's read fails, then the writer.
+    ::kill(c.pid, SIGKILL);
+    if (pump.joinable()) pump.join();
+    queue.close();
+    if (writer.joinable()) writer.join();
+    pty_reap(c);
+  });
+  ::close(sv[1]);
+  std::vector<double> v;
+  char b[256];
+  for (int i = 0; i < keys; ++i) {
+    auto t0 = Clock::now();
+    if (::write(sv[0], "a", 1) != 1) die("relay write");
+    struct pollfd p {
+      sv[0], POLLIN, 0
+    };
+    if (::poll(&p, 1, 5000) <= 0) die("no echo through the relay");
+    if (::read(sv[0], b, sizeof b) <= 0) die("relay read");
+    v.push_back(secs_since(t0) * 1e3);
+  }
+  ::close(sv[0]);
+  wait_relay_process(relay);
   return v;
 }
 
@@ -956,8 +1182,9 @@ int main(int argc, char** argv) {
               (unsigned long long)(g.file_bytes >> 20), std::thread::hardware_concurrency());
   std::fflush(stdout);
 
-  Series term, tmuxs, fan, pull1, pull4, push, mem_idle, mem_full, mem_after;
-  std::vector<double> echo_raw, echo_d, echo_raw_med, echo_d_med, echo_d_p99, spawn_raw, spawn_d,
+  Series term, tmuxs, fan, fan_relay, fan_relay_w, pull1, pull4, push, mem_idle, mem_full, mem_after;
+  std::vector<double> echo_raw, echo_d, echo_raw_med, echo_d_med, echo_d_p99, echo_relay_med,
+      echo_relay_w_med, echo_relay_3_med, spawn_raw, spawn_d,
       hello_d;
 
   for (int r = 0; r < g.runs; ++r) {
@@ -985,11 +1212,18 @@ int main(int argc, char** argv) {
       if (wanted("fanout")) {
         fan.base.push_back(raw_cat_rate(text));
         fan.daemon.push_back(daemon_fanout_rate(text, expect, 8));
+        fan_relay.base.push_back(fan.base.back());
+        fan_relay.daemon.push_back(relay_fanout_rate(text, 8, false));
+        fan_relay_w.base.push_back(fan.base.back());
+        fan_relay_w.daemon.push_back(relay_fanout_rate(text, 8, true));
       }
     }
     if (wanted("echo")) {
       auto a = raw_echo(g.keystrokes);
       auto b = daemon_echo(g.keystrokes);
+      echo_relay_med.push_back(median(relay_echo(g.keystrokes, RelayShape::kOneThread)));
+      echo_relay_w_med.push_back(median(relay_echo(g.keystrokes, RelayShape::kWriterThread)));
+      echo_relay_3_med.push_back(median(relay_echo(g.keystrokes, RelayShape::kThreeThreads)));
       echo_raw_med.push_back(median(a));
       echo_d_med.push_back(median(b));
       echo_d_p99.push_back(pct(b, 0.99));
@@ -1029,13 +1263,24 @@ int main(int argc, char** argv) {
       report(b, "MB/s", term.daemon, "tmux", tmuxs.daemon, ">= 2x tmux", q >= 2);
     }
   }
-  if (!fan.daemon.empty())
+  if (!fan.daemon.empty()) {
     report("fan-out, 8 clients (slowest)", "MB/s", fan.daemon, "raw pty", fan.base,
            ">= 0.9x raw each", ratio(fan) >= 0.9);
+    report("fan-out floor: minimal relay", "MB/s", fan_relay.daemon, "raw pty", fan_relay.base,
+           "reported", true);
+    report("fan-out floor: + writer threads", "MB/s", fan_relay_w.daemon, "raw pty",
+           fan_relay_w.base, "reported", true);
+  }
   if (!echo_d_med.empty()) {
     report("keystroke echo median", "ms", echo_d_med, "raw pty", echo_raw_med, "<= 1.5x raw",
            median(echo_d_med) <= 1.5 * median(echo_raw_med));
     report("keystroke echo p99", "ms", echo_d_p99, "", {}, "<= 2 ms", median(echo_d_p99) <= 2);
+    report("echo floor: minimal relay", "ms", echo_relay_med, "raw pty", echo_raw_med, "reported",
+           true);
+    report("echo floor: + a writer thread", "ms", echo_relay_w_med, "raw pty", echo_raw_med,
+           "reported", true);
+    report("echo floor: reader, pump, writer", "ms", echo_relay_3_med, "raw pty", echo_raw_med,
+           "reported", true);
   }
   if (!pull1.daemon.empty())
     report("download, 1 outstanding", "MB/s", pull1.daemon, "socket ping-pong", pull1.base,
