@@ -26,6 +26,6 @@ int report(CommandId command, std::string_view message);
 
 // The JSON text of a reply body, indented, keys in the daemon's order; `key`
 // picks one member of the body.
-std::string pretty_json(const std::vector<uint8_t>& body, std::string_view key = {});
+std::string pretty_json(std::span<const uint8_t> body, std::string_view key = {});
 
 }  // namespace brenk::client

@@ -42,7 +42,7 @@ int report(CommandId command, std::string_view message) {
   return 1;
 }
 
-std::string pretty_json(const std::vector<uint8_t>& body, std::string_view key) {
+std::string pretty_json(std::span<const uint8_t> body, std::string_view key) {
   auto doc = nlohmann::ordered_json::parse(body.begin(), body.end(), nullptr, false);
   if (doc.is_discarded()) return "null\n";
   if (!key.empty()) {

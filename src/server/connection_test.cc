@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 wire::Frame json_frame(uint8_t tag, const std::string& text) {
-  return wire::Frame{tag, std::vector<uint8_t>(text.begin(), text.end())};
+  return wire::Frame{tag, wire::Bytes(text.begin(), text.end())};
 }
 
 std::string text_of(const wire::Frame& f) { return std::string(f.body.begin(), f.body.end()); }

@@ -1,9 +1,13 @@
 #pragma once
 // Frames: a big-endian 32-bit length (tag + body), a tag byte, the body.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/stream.h"
@@ -35,9 +39,37 @@ enum class Tag : uint8_t {
 // in both directions.
 bool is_valid_tag(uint8_t tag);
 
+// Frame bodies are sized first and then filled (a request from the socket, a
+// 256 KiB file chunk from the disk), so a resize must not zero bytes that are
+// overwritten at once; otherwise this is std::allocator.
+template <class T>
+struct NoZeroAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = NoZeroAllocator<U>;
+  };
+  NoZeroAllocator() = default;
+  template <class U>
+  NoZeroAllocator(const NoZeroAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+using Bytes = std::vector<uint8_t, NoZeroAllocator<uint8_t>>;
+
+inline bool operator==(const Bytes& a, const std::vector<uint8_t>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
 struct Frame {
   uint8_t tag = 0;
-  std::vector<uint8_t> body;
+  Bytes body;
 };
 
 // Frames are shared by reference count so that one encoded Output frame can

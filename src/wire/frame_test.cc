@@ -125,7 +125,7 @@ TEST(WriteFrame, WritesHeaderAndBodyInOneGatheredWrite) {
 
 TEST(WriteFrame, LargestBodyIsWrittenAndOneMoreIsRefused) {
   RecordingWriter out;
-  Frame f{153, std::vector<uint8_t>(16777215, 1)};
+  Frame f{153, Bytes(16777215, 1)};
   ASSERT_TRUE(write_frame(out, f));
   const auto bytes = out.bytes();
   ASSERT_EQ(bytes.size(), 5u + 16777215u);

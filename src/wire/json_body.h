@@ -173,7 +173,7 @@ bool decode_object(const Json& obj, M& out, std::string& err) {
 // Writes compact JSON straight into a byte vector.
 class JsonWriter {
  public:
-  explicit JsonWriter(std::vector<uint8_t>& out) : out_(out) {}
+  explicit JsonWriter(Bytes& out) : out_(out) {}
 
   void raw(char c) { out_.push_back(static_cast<uint8_t>(c)); }
   void raw(std::string_view s) { out_.insert(out_.end(), s.begin(), s.end()); }
@@ -192,7 +192,7 @@ class JsonWriter {
   void string(std::string_view s);
 
  private:
-  std::vector<uint8_t>& out_;
+  Bytes& out_;
 };
 
 namespace json_detail {

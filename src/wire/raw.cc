@@ -1,6 +1,7 @@
 #include "wire/raw.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "util/utf8.h"
 
@@ -14,20 +15,26 @@ uint32_t load_be32(const uint8_t* p) {
 
 uint64_t load_be64(const uint8_t* p) { return (uint64_t{load_be32(p)} << 32) | load_be32(p + 4); }
 
-void put_be32(std::vector<uint8_t>& out, uint32_t v) {
+void put_be32(Bytes& out, uint32_t v) {
   const uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
                         static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
   out.insert(out.end(), b, b + 4);
 }
 
-void put_be64(std::vector<uint8_t>& out, uint64_t v) {
+void put_be64(Bytes& out, uint64_t v) {
   put_be32(out, static_cast<uint32_t>(v >> 32));
   put_be32(out, static_cast<uint32_t>(v));
 }
 
-template <class Bytes>
-void append(std::vector<uint8_t>& out, const Bytes& bytes) {
-  out.insert(out.end(), bytes.begin(), bytes.end());
+// Grows without zeroing (see NoZeroAllocator), then one memcpy: the payload
+// of an Output or FileChunk frame is copied once, at memcpy speed.
+template <class Range>
+void append(Bytes& out, const Range& bytes) {
+  const size_t at = out.size();
+  const size_t n = std::size(bytes);
+  if (n == 0) return;
+  out.resize(at + n);
+  std::memcpy(out.data() + at, std::data(bytes), n);
 }
 
 // One allocation at the exact final size; the payload is then copied once.

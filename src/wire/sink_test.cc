@@ -15,7 +15,7 @@ namespace {
 using testing::RecordingWriter;
 using testing::ScriptedReader;
 
-FramePtr frame(uint8_t tag, std::vector<uint8_t> body = {}) {
+FramePtr frame(uint8_t tag, Bytes body = {}) {
   return std::make_shared<const Frame>(Frame{tag, std::move(body)});
 }
 
@@ -196,7 +196,7 @@ TEST(RunWriter, WritesFramesBeforeAnOversizedOneThenStops) {
   RecordingWriter out;
   Sink s(q, std::make_shared<const std::string>("e"), 1);
   ASSERT_TRUE(s.send(frame(134)));
-  ASSERT_TRUE(s.send(frame(153, std::vector<uint8_t>(kMaxFrame, 0))));
+  ASSERT_TRUE(s.send(frame(153, Bytes(kMaxFrame, 0))));
   ASSERT_TRUE(s.send(frame(134)));
   run_writer(*q, out);
   EXPECT_EQ(out.bytes(), (std::vector<uint8_t>{0, 0, 0, 1, 134}));
