@@ -360,15 +360,18 @@ struct Conn {
     if (fd >= 0) ::close(fd);
   }
 
-  void send(uint8_t tag, const uint8_t* body, size_t n) {
+  // The body is `body` followed by `more`, sent with one gathered write.
+  void send(uint8_t tag, const uint8_t* body, size_t n, const uint8_t* more = nullptr,
+            size_t more_n = 0) {
     uint8_t h[5];
-    uint32_t L = n + 1;
+    uint32_t L = n + more_n + 1;
     h[0] = L >> 24, h[1] = L >> 16, h[2] = L >> 8, h[3] = L, h[4] = tag;
-    struct iovec v[2] = {{h, 5}, {const_cast<uint8_t*>(body), n}};
+    struct iovec v[3] = {
+        {h, 5}, {const_cast<uint8_t*>(body), n}, {const_cast<uint8_t*>(more), more_n}};
     struct msghdr m {};
     m.msg_iov = v;
-    m.msg_iovlen = 2;
-    size_t want = 5 + n, done = 0;
+    m.msg_iovlen = more_n > 0 ? 3 : 2;
+    size_t want = 5 + n + more_n, done = 0;
     while (done < want) {
       ssize_t w = ::sendmsg(fd, &m, MSG_NOSIGNAL);
       if (w < 0) {
@@ -957,6 +960,46 @@ double write_rate(const fs::path& out) {
   return g.file_bytes / s / 1e6;
 }
 
+// The floor for any daemon that stores what a client sends: a relay process
+// reads 256 KiB pieces from a socket and writes them to the file; the client
+// writes the bytes into the socket. Unframed, no replies.
+double relay_push_rate(const fs::path& out) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) < 0) die("socketpair");
+  auto t0 = Clock::now();
+  pid_t relay = start_relay_process([&] {
+    ::close(sv[0]);
+    std::vector<uint8_t> b(kChunk);
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) die("relay open");
+    for (uint64_t off = 0;;) {
+      ssize_t n = ::read(sv[1], b.data(), b.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (::pwrite(fd, b.data(), size_t(n), off_t(off)) != n) die("relay pwrite");
+      off += uint64_t(n);
+    }
+    ::close(fd);
+  });
+  ::close(sv[1]);
+  std::vector<uint8_t> data(kChunk, 'x');
+  for (uint64_t off = 0; off < g.file_bytes; off += kChunk) {
+    for (size_t done = 0; done < kChunk;) {
+      ssize_t w = ::write(sv[0], data.data() + done, kChunk - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) die("relay write");
+      done += size_t(w);
+    }
+  }
+  ::close(sv[0]);
+  wait_relay_process(relay);
+  double s = secs_since(t0);
+  std::error_code ec;
+  if (fs::file_size(out, ec) != g.file_bytes) die("the upload relay wrote the wrong size");
+  fs::remove(out);
+  return g.file_bytes / s / 1e6;
+}
+
 // PushFile in MAX_CHUNK pieces; up to `depth` requests outstanding.
 double daemon_push_rate(const fs::path& out, int depth) {
   Conn c = connect_daemon();
@@ -964,9 +1007,11 @@ double daemon_push_rate(const fs::path& out, int depth) {
   std::vector<uint8_t> data(kChunk, 'x');
   uint64_t sent = 0, acked = 0;
   std::string p = out.string();
+  // The request's head, then the data straight from the client's buffer.
   auto push = [&](uint64_t i) {
-    auto f = brenk::wire::make_push_file_frame(uint32_t(i + 10), i * kChunk, p, data);
-    c.send(uint8_t(Tag::PushFile), f->body.data(), f->body.size());
+    auto head = brenk::wire::make_push_file_frame(uint32_t(i + 10), i * kChunk, p, {});
+    c.send(uint8_t(Tag::PushFile), head->body.data(), head->body.size(), data.data(),
+           data.size());
   };
   auto t0 = Clock::now();
   push(sent++);  // the first chunk truncates: let it finish first
@@ -1182,7 +1227,7 @@ int main(int argc, char** argv) {
               (unsigned long long)(g.file_bytes >> 20), std::thread::hardware_concurrency());
   std::fflush(stdout);
 
-  Series term, tmuxs, fan, fan_relay, fan_relay_w, pull1, pull4, push, mem_idle, mem_full, mem_after;
+  Series term, tmuxs, fan, fan_relay, fan_relay_w, push_relay, pull1, pull4, push, mem_idle, mem_full, mem_after;
   std::vector<double> echo_raw, echo_d, echo_raw_med, echo_d_med, echo_d_p99, echo_relay_med,
       echo_relay_w_med, echo_relay_3_med, spawn_raw, spawn_d,
       hello_d;
@@ -1239,6 +1284,8 @@ int main(int argc, char** argv) {
     if (wanted("push")) {
       push.base.push_back(write_rate(g_root / "written.bin"));
       push.daemon.push_back(daemon_push_rate(g_root / "pushed.bin", 4));
+      push_relay.base.push_back(push.base.back());
+      push_relay.daemon.push_back(relay_push_rate(g_root / "relayed.bin"));
     }
     if (wanted("spawn")) {
       spawn_raw.push_back(median(raw_spawn(g.spawns)));
@@ -1291,6 +1338,9 @@ int main(int argc, char** argv) {
   if (!push.daemon.empty())
     report("upload (PushFile, 4 outstanding)", "MB/s", push.daemon, "write() 256 KiB", push.base,
            ">= 0.6x", ratio(push) >= 0.6);
+  if (!push_relay.daemon.empty())
+    report("upload floor: minimal relay", "MB/s", push_relay.daemon, "write() 256 KiB",
+           push_relay.base, "reported", true);
   if (!spawn_d.empty())
     report("spawn to Spawned (median)", "ms", spawn_d, "raw pty+exec", spawn_raw, "<= 10 ms",
            median(spawn_d) <= 10);
