@@ -357,15 +357,17 @@ TEST(Sessions, SpawnOfALiveUuidReusesTheSession) {
             (json{{"id", 0}, {"code", "protocol"}, {"msg", "bad Spawn"}, {"_tag", kError}}));
 }
 
-TEST(Sessions, AProgramThatEndsAtOnceLeavesNoDirectoryBehind) {
+TEST(Sessions, AProgramThatEndsAtOnceIsSeenWholeAndLeavesNoDirectoryBehind) {
   Daemon d;
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
     Viewer v(d, new_uuid());
-    ASSERT_EQ(v.spawn({{"shell", "/bin/true"}})["_tag"], kSpawned);
-    // The program may end before Spawn attaches the requester, so its Exited
-    // is not waited for: the listing tells when it is gone. Spawn answered
-    // after meta.json was written, so nothing more is coming.
+    // The program prints and ends before Spawn's reply is even written: the
+    // requester still gets every byte and Exited, without attaching again.
+    ASSERT_EQ(v.spawn({{"shell", "/bin/sh"}, {"execCmd", "echo quick-$((6*7))\n"}})["_tag"],
+              kSpawned);
+    EXPECT_TRUE(v.wait_output("quick-42")) << v.output();
+    EXPECT_FALSE(v.wait_event(kExited).is_null());
     ASSERT_TRUE(eventually([&] { return find_session(v.list_sessions(), v.uuid()).is_null(); }));
     EXPECT_TRUE(eventually([&] { return !fs::exists(session_dir(d, v.uuid())); }, 5s));
   }

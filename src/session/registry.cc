@@ -160,9 +160,12 @@ Result<SpawnOutcome> SessionTable::spawn(const SpawnRequest& req, const wire::Si
   log::daemon().debug("session {} spawned: {} (pid {})", session->uuid_text(), program,
                       shell_pid ? static_cast<int64_t>(*shell_pid) : -1);
 
-  start_output_pump(shared_from_this(), session);
+  // The requester is attached before the output pump starts. A program that
+  // prints and ends at once would otherwise be finished and removed before
+  // the requester was attached: it would never see that output nor Exited.
   session->attach_sink(requester);
   session->set_writer(requester.id());
+  start_output_pump(shared_from_this(), session);
 
   const SessionFacts& f = session->facts();
   (void)write_session_meta(SessionMeta{req.uuid_text, f.kind, f.cwd, f.exec_cmd, f.shell_pid,
