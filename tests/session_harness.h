@@ -133,10 +133,9 @@ class Viewer {
     return wait_reply(id);
   }
 
-  // Output written between Spawn's start of the program and its attaching the
-  // requester reaches the requester only by replay: a test that looks for the
-  // program's first words attaches from offset 0 once (bytes may then appear
-  // twice, which "contains" checks do not mind).
+  // Attaches from offset 0 once, so that this viewer holds everything the
+  // program wrote so far however it was attached. Bytes it already had live
+  // then appear twice, which "contains" checks do not mind.
   json catch_up() { return attach(0, cols_, rows_, 0xC0FFEE); }
 
   // The next reply (Spawned, Attached, Ok, Error, SessionList) with this id.
