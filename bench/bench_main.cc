@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/endpoint.h"
 #include "util/uuid.h"
 #include "wire/frame.h"
 #include "wire/raw.h"
@@ -366,33 +367,8 @@ struct Conn {
     uint8_t h[5];
     uint32_t L = n + more_n + 1;
     h[0] = L >> 24, h[1] = L >> 16, h[2] = L >> 8, h[3] = L, h[4] = tag;
-    struct iovec v[3] = {
-        {h, 5}, {const_cast<uint8_t*>(body), n}, {const_cast<uint8_t*>(more), more_n}};
-    struct msghdr m {};
-    m.msg_iov = v;
-    m.msg_iovlen = more_n > 0 ? 3 : 2;
-    size_t want = 5 + n + more_n, done = 0;
-    while (done < want) {
-      ssize_t w = ::sendmsg(fd, &m, MSG_NOSIGNAL);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        die(std::string("send: ") + std::strerror(errno));
-      }
-      done += w;
-      // advance iovecs
-      size_t skip = w;
-      while (skip > 0 && m.msg_iovlen > 0) {
-        if (skip >= m.msg_iov[0].iov_len) {
-          skip -= m.msg_iov[0].iov_len;
-          ++m.msg_iov;
-          --m.msg_iovlen;
-        } else {
-          m.msg_iov[0].iov_base = static_cast<char*>(m.msg_iov[0].iov_base) + skip;
-          m.msg_iov[0].iov_len -= skip;
-          skip = 0;
-        }
-      }
-    }
+    const std::span<const uint8_t> parts[3] = {{h, 5}, {body, n}, {more, more_n}};
+    if (auto r = brenk::platform::socket_write_all(fd, parts); !r) die("send: " + r.error());
   }
   void send_json(brenk::wire::Tag tag, const json& j) {
     std::string s = j.dump();
@@ -639,20 +615,10 @@ struct WriterQueue {
           q.pop_front();
         }
       }
-      std::vector<iovec> v;
-      for (auto& p : batch) v.push_back({const_cast<char*>(p->data()), p->size()});
-      size_t i = 0;
-      while (i < v.size()) {
-        ssize_t w = ::writev(fd, v.data() + i, int(v.size() - i));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) die("relay writev");
-        size_t k = size_t(w);
-        while (i < v.size() && k >= v[i].iov_len) k -= v[i++].iov_len;
-        if (k > 0) {
-          v[i].iov_base = static_cast<char*>(v[i].iov_base) + k;
-          v[i].iov_len -= k;
-        }
-      }
+      std::vector<std::span<const uint8_t>> parts;
+      for (auto& p : batch)
+        parts.emplace_back(reinterpret_cast<const uint8_t*>(p->data()), p->size());
+      if (!brenk::platform::socket_write_all(fd, parts)) die("relay write");
       batch.clear();
     }
   }
