@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libspdlog-dev libfmt-dev libexpected-dev
   libcurl4-openssl-dev libssl-dev openssl libicu-dev ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
-  procps vim-tiny python3
+  procps vim-tiny python3 ccache mold
 )
 for extra in "$@"; do packages+=("$extra"); done
 missing=()
