@@ -296,6 +296,189 @@ TEST_F(FilesTest, RemoveTreeWithLinkOutsideLeavesTheTarget) {
   EXPECT_FALSE(fs::exists(at("ro")));
 }
 
+// A path that names a link, spelt with a trailing separator or "." (as shell
+// completion writes it), or reached through further links, still names the
+// link: the link may go, what it points to never loses a byte.
+TEST_F(FilesTest, RemovingALinkWhateverItsSpellingNeverTouchesItsTarget) {
+  fs::create_directories(at("project/sub"));
+  write_bytes(at("project/main.c"), "int main;");
+  write_bytes(at("project/sub/notes"), "notes");
+  fs::create_directories(at("outer"));
+  fs::create_directory_symlink(at("outer"), at("outer_link"));
+  auto target_intact = [&] {
+    EXPECT_EQ(read_bytes(at("project/main.c")), "int main;");
+    EXPECT_EQ(read_bytes(at("project/sub/notes")), "notes");
+  };
+
+  // The exact report: project/ with files, shortcut -> project, and
+  // ".../shortcut/" handed to RemovePath.
+  fs::create_directory_symlink(at("project"), at("shortcut"));
+  ordered_json r =
+      call(kRemovePath, {{"id", 1}, {"path", at("shortcut").string() + "/"}}, kPathRemoved);
+  EXPECT_EQ(r, (ordered_json{{"id", 1}}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(at("shortcut"))));
+  target_intact();
+
+  struct Case {
+    const char* link;  // made as a link to project/ (relative to work/)
+    std::string path;  // what RemovePath is asked to remove
+  };
+  const std::string w = work_.string();
+  const std::vector<Case> cases = {
+      {"shortcut", w + "/shortcut/"},
+      {"shortcut", w + "/shortcut//"},
+      {"shortcut", w + "/shortcut/."},
+      {"shortcut", w + "/shortcut/./"},
+      {"shortcut", w + "/shortcut/././/."},
+      {"shortcut", w + "/./shortcut/"},
+      {"outer/deep_link", w + "/outer/deep_link/"},
+      {"outer/deep_link", w + "/outer_link/deep_link/."},
+      {"outer/deep_link", w + "/outer_link/./deep_link//"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    fs::create_directory_symlink(at("project"), at(c.link));
+    call(kRemovePath, {{"id", 2}, {"path", c.path}}, kPathRemoved);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(at(c.link))));
+    target_intact();
+  }
+
+  // A chain of links: only the first one named goes.
+  fs::create_directory_symlink(at("project"), at("second"));
+  fs::create_directory_symlink(at("second"), at("first"));
+  call(kRemovePath, {{"id", 3}, {"path", w + "/first/"}}, kPathRemoved);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(at("first"))));
+  EXPECT_TRUE(fs::is_symlink(at("second")));
+  target_intact();
+
+  // A path that ends in ".." names no entry of its own, and through a link
+  // it is not the directory it seems to be: refused before anything is
+  // touched.
+  fs::create_directory_symlink(at("project/sub"), at("to_sub"));
+  for (const std::string& p : {w + "/to_sub/..", w + "/to_sub/../", w + "/project/sub/.."}) {
+    SCOPED_TRACE(p);
+    expect_error(round_trip(kRemovePath, {{"id", 4}, {"path", p}}), 4, "fs",
+                 "cannot delete: Invalid argument (os error 22)");
+    target_intact();
+    EXPECT_TRUE(fs::is_symlink(at("to_sub")));
+  }
+
+  // A real directory spelt with a trailing separator or "." still goes; a
+  // plain file spelt as a directory is not one.
+  fs::create_directories(at("plain/inner"));
+  write_bytes(at("plain/inner/f"), "f");
+  call(kRemovePath, {{"id", 5}, {"path", w + "/plain/./"}}, kPathRemoved);
+  EXPECT_FALSE(fs::exists(at("plain")));
+  expect_error(round_trip(kRemovePath, {{"id", 6}, {"path", w + "/project/main.c/"}}), 6, "fs",
+               "cannot stat path: Not a directory (os error 20)");
+  target_intact();
+}
+
+// The other requests that change things, given a link spelt as a directory:
+// none of them may write into, move or empty the link's target by accident.
+TEST_F(FilesTest, OtherChangesThroughALinkSpeltAsADirectoryLeaveTheTarget) {
+  fs::create_directories(at("project"));
+  write_bytes(at("project/main.c"), "int main;");
+  fs::create_directory_symlink(at("project"), at("shortcut"));
+  fs::create_directories(at("other"));
+  const std::string w = work_.string();
+  struct Case {
+    const char* name;
+    uint8_t tag;
+    json body;
+    uint8_t want_tag;
+  };
+  const std::vector<Case> cases = {
+      {"MovePath of link/", kMovePath, {{"id", 1}, {"src", w + "/shortcut/"}, {"dst", w + "/m"}},
+       kError},
+      {"MovePath of link/.", kMovePath, {{"id", 2}, {"src", w + "/shortcut/."}, {"dst", w + "/m"}},
+       kError},
+      {"MovePath onto link/", kMovePath, {{"id", 3}, {"src", w + "/other"}, {"dst", w + "/shortcut/"}},
+       kError},
+      {"MovePath onto link/.", kMovePath,
+       {{"id", 4}, {"src", w + "/other"}, {"dst", w + "/shortcut/."}}, kError},
+      {"WriteFile to link/", kWriteFile, {{"id", 5}, {"path", w + "/shortcut/"}, {"contents", "x"}},
+       kError},
+      {"MkdirPath of link/", kMkdirPath, {{"id", 6}, {"path", w + "/shortcut/"}}, kDirCreated},
+      {"StatPath of link/", kStatPath, {{"id", 7}, {"path", w + "/shortcut/."}}, kPathStat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wire::Frame f = round_trip(c.tag, c.body);
+    EXPECT_EQ(f.tag, c.want_tag) << std::string(f.body.begin(), f.body.end());
+    EXPECT_TRUE(fs::is_symlink(at("shortcut")));
+    EXPECT_EQ(read_bytes(at("project/main.c")), "int main;");
+    EXPECT_EQ(std::distance(fs::directory_iterator(at("project")), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_directory(at("other")));
+    EXPECT_FALSE(fs::exists(at("m")));
+  }
+}
+
+// The system's path calls end a path at the first NUL, so "important\0/junk"
+// would name important/ itself. Every path-taking request refuses such a
+// path before anything is looked at, and nothing is removed, written or read.
+TEST_F(FilesTest, APathHoldingANulIsRefusedAndTouchesNothing) {
+  fs::create_directories(at("important/junk"));
+  write_bytes(at("important/keep"), "keep");
+  write_bytes(at("notes.txt"), "original");
+  write_bytes(at("secret"), "secret bytes");
+  write_bytes(at("fresh"), "fresh");
+  const std::string nul(1, '\0');
+  const std::string important_junk = at("important").string() + nul + "/junk";
+  const std::string notes_bak = at("notes.txt").string() + nul + ".bak";
+  const std::string secret_png = at("secret").string() + nul + ".png";
+
+  struct Case {
+    const char* name;
+    uint8_t tag;
+    json body;  // or, for PushFile, the path of a raw request
+    std::string code;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {"ListDir", kListDir, {{"id", 1}, {"path", important_junk}}, "io", "cannot list directory"},
+      {"StatPath", kStatPath, {{"id", 2}, {"path", important_junk}}, "fs", "cannot stat path"},
+      {"MkdirPath", kMkdirPath, {{"id", 3}, {"path", important_junk}}, "fs", "cannot create dir"},
+      {"RemovePath", kRemovePath, {{"id", 4}, {"path", important_junk}}, "fs", "cannot stat path"},
+      {"RemovePath of a file", kRemovePath, {{"id", 5}, {"path", notes_bak}}, "fs",
+       "cannot stat path"},
+      {"CopyPath from", kCopyPath, {{"id", 6}, {"src", secret_png}, {"dst", at("copied")}}, "fs",
+       "cannot copy"},
+      {"CopyPath onto", kCopyPath, {{"id", 7}, {"src", at("fresh")}, {"dst", notes_bak}}, "fs",
+       "cannot copy"},
+      {"MovePath from", kMovePath, {{"id", 8}, {"src", notes_bak}, {"dst", at("moved")}}, "fs",
+       "cannot rename"},
+      {"MovePath onto", kMovePath, {{"id", 9}, {"src", at("fresh")}, {"dst", notes_bak}}, "fs",
+       "cannot rename"},
+      {"WriteFile", kWriteFile, {{"id", 10}, {"path", notes_bak}, {"contents", "clobbered"}}, "io",
+       "cannot write file"},
+      {"PreviewFile", kPreviewFile, {{"id", 11}, {"path", secret_png}, {"maxBytes", 0}}, "io",
+       "cannot stat file"},
+      {"PullFile", kPullFile, {{"id", 12}, {"path", secret_png}, {"offset", 0}, {"len", 100}}, "fs",
+       "cannot open file"},
+      {"PushFile", kPushFile, {{"id", 13}, {"path", notes_bak}}, "fs", "cannot open file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t id = c.body["id"];
+    wire::Frame reply =
+        c.tag == kPushFile
+            ? push(id, c.body["path"].get<std::string>(), 0, "clobbered")
+            : round_trip(c.tag, c.body);
+    expect_error(reply, id, c.code, c.prefix + ": path contains a NUL character");
+
+    EXPECT_EQ(read_bytes(at("important/keep")), "keep");
+    EXPECT_TRUE(fs::is_directory(at("important/junk")));
+    EXPECT_EQ(read_bytes(at("notes.txt")), "original");
+    EXPECT_EQ(read_bytes(at("secret")), "secret bytes");
+    EXPECT_EQ(read_bytes(at("fresh")), "fresh");
+    EXPECT_FALSE(fs::exists(at("copied")));
+    EXPECT_FALSE(fs::exists(at("moved")));
+  }
+  // The connection goes on.
+  call(kStatPath, {{"id", 14}, {"path", at("notes.txt")}}, kPathStat);
+}
+
 TEST_F(FilesTest, CopyCreatesParentsAndMergesTrees) {
   write_bytes(at("one.txt"), "one");
   ordered_json r =
@@ -734,14 +917,73 @@ TEST_F(FilesTest, PlantedLinkAtTheNextPasteNameIsNotFollowed) {
   EXPECT_FALSE(fs::is_symlink(next));
   EXPECT_EQ(read_bytes(next), "pasted");
 
-  // The same link owned by another user is left alone and the paste fails.
+  // The same link owned by another user is left alone; the paste goes to
+  // another name.
   if (::geteuid() != 0) return;
   const fs::path third = tmp / ("brenk-paste-" + std::to_string(daemon_.pid()) + "-2.txt");
   fs::create_symlink(victim, third);
   ASSERT_EQ(::lchown(third.c_str(), 65534, 65534), 0);
-  expect_error(round_trip(kWriteTempFile, {{"id", 3}, {"dataB64", "cGFzdGVk"}, {"ext", "txt"}}), 3,
-               "io", "temp write failed: File exists (os error 17)");
+  r = call(kWriteTempFile, {{"id", 3}, {"dataB64", "cGFzdGVk"}, {"ext", "txt"}}, kTempFileWritten);
+  EXPECT_NE(r["path"], third.string());
+  EXPECT_EQ(read_bytes(r["path"].get<std::string>()), "pasted");
   EXPECT_TRUE(fs::is_symlink(third));
+  EXPECT_EQ(read_bytes(victim), "precious");
+}
+
+// Another user of a shared temporary directory can create the predictable
+// names before the daemon does. A paste then takes an unpredictable name of
+// the same pattern instead of failing, and never writes through what it met.
+TEST_F(FilesTest, PastesGoOnWhenTheirNamesAreTaken) {
+  const fs::path tmp = daemon_.root() / "tmp";
+  const fs::path victim = at("victim");
+  write_bytes(victim, "precious");
+  const std::string stem = "brenk-paste-" + std::to_string(daemon_.pid()) + "-";
+  // The next names the daemon would choose: a directory (which it cannot
+  // replace) and, where the test may give entries away, links owned by
+  // another user.
+  const bool can_chown = ::geteuid() == 0;
+  std::vector<fs::path> planted;
+  for (int seq = 0; seq < 4; ++seq) {
+    const fs::path p = tmp / (stem + std::to_string(seq) + ".png");
+    if (can_chown && seq % 2 == 1) {
+      fs::create_symlink(victim, p);
+      ASSERT_EQ(::lchown(p.c_str(), 65534, 65534), 0);
+    } else {
+      fs::create_directory(p);
+    }
+    planted.push_back(p);
+  }
+
+  std::vector<fs::path> made;
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    ordered_json r = call(kWriteTempFile, {{"id", 10 + i}, {"dataB64", "cGFzdGVk"}, {"ext", "PNG"}},
+                          kTempFileWritten);
+    const fs::path p = r["path"].get<std::string>();
+    EXPECT_EQ(p.parent_path(), tmp);
+    EXPECT_TRUE(p.filename().string().starts_with(stem + std::to_string(i) + "-")) << p;
+    EXPECT_EQ(p.extension(), ".png");
+    EXPECT_FALSE(fs::is_symlink(p));
+    EXPECT_EQ(read_bytes(p), "pasted");
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    for (const fs::path& q : made) EXPECT_NE(p, q);
+    made.push_back(p);
+  }
+  EXPECT_EQ(read_bytes(victim), "precious");
+  for (const fs::path& p : planted) EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
+
+  // The names taken instead still count as pastes: made the oldest, they are
+  // the first that pruning removes.
+  for (size_t i = 0; i < made.size(); ++i) {
+    timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(1000000 + i), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, made[i].c_str(), times, 0), 0);
+  }
+  for (int i = 0; i < 20; ++i) {
+    call(kWriteTempFile, {{"id", 20 + i}, {"dataB64", "eA=="}, {"ext", "png"}}, kTempFileWritten);
+  }
+  for (const fs::path& p : made) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const fs::path& p : planted) EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
   EXPECT_EQ(read_bytes(victim), "precious");
 }
 

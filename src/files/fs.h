@@ -76,9 +76,23 @@ OsStatus make_dir(const std::string& path);
 // Removes one non-directory entry; a link is removed itself, never its target.
 OsStatus remove_file(const std::string& path);
 
-// Removes the directory `path` and everything below it without ever following
-// a link; stops at the first failure, leaving what was not yet removed.
-OsStatus remove_tree(const std::string& path);
+// Which step of a removal failed: reading what the entry is, or removing it.
+enum class RemoveStep { Inspect, Delete };
+struct RemoveFailure {
+  RemoveStep step = RemoveStep::Inspect;
+  int code = 0;
+};
+
+// Removes the entry `name` of the directory `dir` ("" for the working
+// directory; `dir` itself is reached as any path is, links included). The
+// entry is never followed: a link (to a directory or not) is removed itself;
+// a directory is emptied level by level without entering any link, an entry
+// swapped for a link meanwhile included, then removed. Stops at the first
+// failure, leaving what was not yet removed. `spelt_as_dir`: the path asked
+// for a directory (a trailing separator or "."), so a plain file there is
+// refused with "Not a directory" as the system would; a link still goes.
+tl::expected<void, RemoveFailure> remove_entry(const std::string& dir, const std::string& name,
+                                               bool spelt_as_dir);
 
 // Renames `from` to `to`, replacing an existing destination where the system
 // allows it.

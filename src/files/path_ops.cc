@@ -156,10 +156,20 @@ Status mkdir_path(const std::string& path) {
 }
 
 Status remove_path(const std::string& path) {
-  auto meta = fs::read_meta(path, fs::Follow::NoLinks);
-  if (!meta) return fail("cannot stat path: {}", os_error_text(meta.error()));
-  auto removed = meta->kind == PathKind::Directory ? fs::remove_tree(path) : fs::remove_file(path);
-  if (!removed) return fail("cannot delete: {}", os_error_text(removed.error()));
+  // The entry is picked from the spelling before anything is looked at: the
+  // system resolves "link/" and "link/." to the link's target, and a removal
+  // classified that way would empty the target.
+  std::optional<NamedEntry> entry = named_entry(path);
+  if (!entry) {
+    if (path.empty()) return fail("cannot stat path: {}", os_error_text(ENOENT));
+    return fail("cannot delete: {}", os_error_text(EINVAL));
+  }
+  auto removed = fs::remove_entry(entry->dir, entry->name, entry->spelt_as_dir);
+  if (!removed) {
+    const char* step = removed.error().step == fs::RemoveStep::Inspect ? "cannot stat path"
+                                                                       : "cannot delete";
+    return fail("{}: {}", step, os_error_text(removed.error().code));
+  }
   return ok();
 }
 

@@ -29,9 +29,13 @@ Result<Entry> stat_path(const std::string& path);
 // success. Fails with "cannot create dir: {e}".
 Status mkdir_path(const std::string& path);
 
-// Removes a file or link (never a link's target), or a directory with
-// everything below it (links inside are removed, not followed). Fails with
-// "cannot stat path: {e}" or "cannot delete: {e}"; a tree stays partly removed.
+// Removes the entry `path` names: a file or link (never a link's target,
+// however the path is spelt: "link/" and "link/." name the link), or a
+// directory with everything below it (links inside are removed, not
+// followed). A path that names no entry of its own (a root, ".", or one
+// ending in "..") is refused with "cannot delete: Invalid argument". Fails
+// with "cannot stat path: {e}" or "cannot delete: {e}"; a tree stays partly
+// removed.
 Status remove_path(const std::string& path);
 
 // Copies `src` to `dst` recursively, creating missing parents and merging

@@ -91,6 +91,34 @@ std::string name_or_path(std::string_view path) {
   return std::string(path);
 }
 
+std::optional<NamedEntry> named_entry(std::string_view path) {
+  const size_t spelt_size = path.size();
+  for (;;) {
+    size_t end = path.size();
+    while (end > 0 && path[end - 1] == kSeparator) --end;
+    if (end == 0) return std::nullopt;  // "" or a root
+    path = path.substr(0, end);
+    if (path == ".") return std::nullopt;
+    if (!path.ends_with("/.")) break;
+    path.remove_suffix(1);
+  }
+  const bool spelt_as_dir = path.size() != spelt_size;
+  const size_t slash = path.rfind(kSeparator);
+  if (slash == std::string_view::npos) {
+    if (path == "..") return std::nullopt;
+    return NamedEntry{std::string(), std::string(path), spelt_as_dir};
+  }
+  std::string_view name = path.substr(slash + 1);
+  if (name == "..") return std::nullopt;
+  std::string_view dir = slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+  return NamedEntry{std::string(dir), std::string(name), spelt_as_dir};
+}
+
+std::optional<std::string> unusable_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return "path contains a NUL character";
+  return std::nullopt;
+}
+
 std::string join_path(std::string_view dir, std::string_view name) {
   std::string out;
   out.reserve(dir.size() + 1 + name.size());

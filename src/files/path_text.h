@@ -19,6 +19,25 @@ std::optional<std::string> parent_path(std::string_view path);
 // or a path ending in "..") the whole path text.
 std::string name_or_path(std::string_view path);
 
+// The directory entry a path names, split into the directory that holds it
+// and its name. Trailing separators and "." components only re-enter that
+// entry (and through a link they would lead past it to the link's target),
+// so they are dropped: "a/link/", "a/link/." and "a/link/./" all name "link"
+// in "a". `dir` is "" for a single relative component (the working
+// directory). nullopt when the path names no entry by a name of its own:
+// "", a root, ".", or a path ending in "..".
+struct NamedEntry {
+  std::string dir;
+  std::string name;
+  bool spelt_as_dir = false;  // something was dropped: the path asked for a directory
+};
+std::optional<NamedEntry> named_entry(std::string_view path);
+
+// Why `path` cannot be handed to the system as it stands, or nullopt. The
+// system's path calls end a path at its first NUL, so "a\0/b" would act on
+// "a": such a path is refused instead.
+std::optional<std::string> unusable_path(std::string_view path);
+
 // `dir` joined with `name`: no separator is added when `dir` is empty or
 // already ends in one.
 std::string join_path(std::string_view dir, std::string_view name);

@@ -26,6 +26,54 @@ TEST(PathText, ParentIsLexical) {
   }
 }
 
+// What RemovePath removes: the entry the path names, never the place a
+// trailing "/" or "/." would lead to through a link; a root, "." and ".."
+// name no entry (these cannot be tried end to end without risking the
+// machine).
+TEST(PathText, NamedEntryDropsTrailingSeparatorsAndDots) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> dir;  // nullopt: no entry
+    std::string name;
+    bool as_dir = false;
+  };
+  const Case cases[] = {
+      {"/w/link", "/w", "link"},
+      {"/w/link/", "/w", "link", true},
+      {"/w/link//", "/w", "link", true},
+      {"/w/link/.", "/w", "link", true},
+      {"/w/link/./", "/w", "link", true},
+      {"/w/link/././/.", "/w", "link", true},
+      {"/w/./link/", "/w/.", "link", true},
+      {"/w//link", "/w/", "link"},
+      {"link/", "", "link", true},
+      {"./link/.", ".", "link", true},
+      {"/top/", "/", "top", true},
+      {"//top", "/", "top"},
+      {"/w/../x", "/w/..", "x"},
+      {"", std::nullopt, ""},
+      {"/", std::nullopt, ""},
+      {"//", std::nullopt, ""},
+      {"/.", std::nullopt, ""},
+      {"/./", std::nullopt, ""},
+      {".", std::nullopt, ""},
+      {"./", std::nullopt, ""},
+      {"..", std::nullopt, ""},
+      {"/w/link/..", std::nullopt, ""},
+      {"/w/link/../", std::nullopt, ""},
+      {"/w/link/../.", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::optional<NamedEntry> got = named_entry(c.path);
+    ASSERT_EQ(got.has_value(), c.dir.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->dir, *c.dir);
+    EXPECT_EQ(got->name, c.name);
+    EXPECT_EQ(got->spelt_as_dir, c.as_dir);
+  }
+}
+
 TEST(PathText, NameIsLastPlainComponentElseWholePath) {
   struct Case {
     std::string path;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,9 @@
 #include "files/fs.h"
 #include "files/path_text.h"
 #include "platform/os_error.h"
+#include "util/hex.h"
 #include "util/utf8.h"
+#include "util/random.h"
 
 namespace brenk::files {
 
@@ -97,13 +100,29 @@ void prune_pastes(const std::string& dir) {
   for (size_t i : pastes_to_prune(found)) (void)fs::remove_file(found[i].path);
 }
 
+std::string unpredictable_paste_file_name(uint32_t pid, uint64_t seq, std::string_view ext) {
+  std::array<uint8_t, 8> noise;
+  secure_random(noise.data(), noise.size());
+  return fmt::format("{}{}-{}-{}.{}", kPastePrefix, pid, seq, util::hex_encode(noise), ext);
+}
+
 Result<std::string> write_temp_file(std::span<const uint8_t> data, std::string_view ext) {
   const std::string extension = paste_extension(ext);
   const uint64_t seq = next_paste_seq();
+  const uint32_t pid = fs::process_id();
   const std::string dir = temp_dir();
-  const std::string path = join_path(dir, paste_file_name(fs::process_id(), seq, extension));
-  if (auto written = fs::write_private_file(path, data); !written) {
-    return fail("temp write failed: {}", platform::os_error_text(written.error()));
+  std::string path = join_path(dir, paste_file_name(pid, seq, extension));
+  // In a shared temporary directory another user can take the predictable
+  // name first (an entry that is not ours to replace answers "File exists").
+  // Then a name nobody can guess is tried; a few tries only, so a directory
+  // that refuses every name still ends the request.
+  for (int tries_left = kPasteNameRetries;; --tries_left) {
+    auto written = fs::write_private_file(path, data);
+    if (written) break;
+    if (!fs::is_already_exists(written.error()) || tries_left == 0) {
+      return fail("temp write failed: {}", platform::os_error_text(written.error()));
+    }
+    path = join_path(dir, unpredictable_paste_file_name(pid, seq, extension));
   }
   prune_pastes(dir);
   return lossy_utf8(path);

@@ -90,6 +90,14 @@ std::string paste_extension(std::string_view ext);
 // "brenk-paste-{pid}-{seq}.{ext}".
 std::string paste_file_name(uint32_t pid, uint64_t seq, std::string_view ext);
 
+// "brenk-paste-{pid}-{seq}-{16 random hex digits}.{ext}": the name a paste
+// takes when its usual name is already taken by an entry it may not replace.
+// Same prefix and extension, so pruning treats it as any other paste.
+std::string unpredictable_paste_file_name(uint32_t pid, uint64_t seq, std::string_view ext);
+
+// How many unpredictable names a paste tries after its usual one was taken.
+inline constexpr int kPasteNameRetries = 8;
+
 // The process-wide paste sequence: 0 for the first call of a process, then
 // one more per call, from any thread.
 uint64_t next_paste_seq();
@@ -113,9 +121,10 @@ void prune_pastes(const std::string& dir);
 
 // Writes `data` to a new paste file in the temporary directory (mode 0600,
 // never through a link, never into another user's file; a stale entry of
-// the same name owned by this user is replaced), prunes old paste files and
-// returns the new file's path. The sequence value is used up even when the
-// write fails. Fails with "temp write failed: {e}".
+// the same name owned by this user is replaced; a name taken by an entry it
+// may not replace makes it try unpredictable names), prunes old paste files
+// and returns the new file's path. The sequence value is used up even when
+// the write fails. Fails with "temp write failed: {e}".
 Result<std::string> write_temp_file(std::span<const uint8_t> data, std::string_view ext);
 
 }  // namespace brenk::files

@@ -404,7 +404,7 @@ TEST_F(WriteTempFileTest, PlantedLinkOfOwnUserIsReplacedNotFollowed) {
   EXPECT_EQ(read_bytes(next), "pasted");
 }
 
-TEST_F(WriteTempFileTest, EntryOfAnotherUserIsNeitherWrittenNorPruned) {
+TEST_F(WriteTempFileTest, EntryOfAnotherUserIsNeitherWrittenNorPrunedAndThePasteGoesElsewhere) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
   const uid_t other = 65534;
   const stdfs::path target = dir_.path() / "target";
@@ -413,9 +413,15 @@ TEST_F(WriteTempFileTest, EntryOfAnotherUserIsNeitherWrittenNorPruned) {
   stdfs::create_symlink(target, next);
   ASSERT_EQ(lchown(next.c_str(), other, other), 0);
 
+  // The paste goes to an unpredictable name of the same pattern instead.
   auto p = write_temp_file(bytes("pasted"), "txt");
-  ASSERT_FALSE(p);
-  EXPECT_EQ(p.error(), "temp write failed: File exists (os error 17)");
+  ASSERT_TRUE(p) << p.error();
+  const std::string stem = next.stem().string();
+  const std::string name = stdfs::path(*p).filename().string();
+  EXPECT_TRUE(name.starts_with(stem + "-")) << name;
+  EXPECT_TRUE(name.ends_with(".txt")) << name;
+  EXPECT_EQ(name.size(), next.filename().string().size() + 17) << name;
+  EXPECT_EQ(read_bytes(*p), "pasted");
   EXPECT_TRUE(stdfs::is_symlink(next));
   EXPECT_EQ(read_bytes(target), "precious");
 

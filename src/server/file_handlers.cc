@@ -1,10 +1,14 @@
 // File requests: decode the body, call src/files, answer with exactly one
 // frame (the reply or an Error). The files module does the work and words the
 // failure; these handlers only choose the error code and the id to answer with.
+#include <fmt/format.h>
+
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,14 +25,56 @@ namespace {
 
 static_assert(files::kMaxChunk == wire::kMaxChunk);
 
-// The request, or nullopt after answering "bad {name}" with id 0.
+// Error ids are 32-bit; a larger request id (WriteFile's is 64-bit) cannot
+// be repeated there and is answered with 0.
+uint32_t error_id(uint64_t id) { return id <= UINT32_MAX ? static_cast<uint32_t>(id) : 0; }
+
+// How a request is answered when one of its paths cannot be used: the error
+// code and message prefix of its own first step.
+struct PathRefusal {
+  const char* code;
+  const char* prefix;
+};
+
+// Every path a request hands to the file system.
+using OnePath = std::array<std::string_view, 1>;
+using TwoPaths = std::array<std::string_view, 2>;
+OnePath paths_of(const wire::ListDir& m) { return {m.path}; }
+OnePath paths_of(const wire::StatPath& m) { return {m.path}; }
+OnePath paths_of(const wire::MkdirPath& m) { return {m.path}; }
+OnePath paths_of(const wire::RemovePath& m) { return {m.path}; }
+TwoPaths paths_of(const wire::CopyPath& m) { return {m.src, m.dst}; }
+TwoPaths paths_of(const wire::MovePath& m) { return {m.src, m.dst}; }
+OnePath paths_of(const wire::PullFile& m) { return {m.path}; }
+OnePath paths_of(const wire::WriteFile& m) { return {m.path}; }
+OnePath paths_of(const wire::PreviewFile& m) { return {m.path}; }
+std::array<std::string_view, 0> paths_of(const wire::WriteTempFile&) { return {}; }
+
+// True after answering with an Error when one of `paths` cannot be handed
+// to the system as it stands (a NUL would silently cut it short). This is
+// the one gate between request text and the file system, before any call.
+template <class Paths>
+bool refused(const Paths& paths, uint64_t id, PathRefusal refusal, const wire::Sink& sink) {
+  for (std::string_view p : paths) {
+    if (auto why = files::unusable_path(p)) {
+      wire::send_error(sink, error_id(id), refusal.code, fmt::format("{}: {}", refusal.prefix, *why));
+      return true;
+    }
+  }
+  return false;
+}
+
+// The request, or nullopt after answering "bad {name}" with id 0, or the
+// refusal of a path it carries.
 template <class M>
-std::optional<M> decode_request(const wire::Frame& frame, const wire::Sink& sink) {
+std::optional<M> decode_request(const wire::Frame& frame, const wire::Sink& sink,
+                                PathRefusal refusal) {
   auto msg = wire::decode_json<M>(frame.body);
   if (!msg) {
     wire::send_error(sink, 0, "protocol", "bad " + std::string(M::kName));
     return std::nullopt;
   }
+  if (refused(paths_of(*msg), msg->id, refusal, sink)) return std::nullopt;
   return std::move(*msg);
 }
 
@@ -56,7 +102,7 @@ void answer_status(const wire::Sink& sink, uint32_t id, const Status& st, const 
 }  // namespace
 
 Flow handle_list_dir(const wire::Frame& frame, const wire::Sink& sink, DaemonState&) {
-  auto req = decode_request<wire::ListDir>(frame, sink);
+  auto req = decode_request<wire::ListDir>(frame, sink, {"io", "cannot list directory"});
   if (!req) return Flow::Continue;
   auto entries = files::list_dir(req->path);
   if (!entries) {
@@ -81,7 +127,7 @@ Flow handle_list_dir(const wire::Frame& frame, const wire::Sink& sink, DaemonSta
 }
 
 Flow handle_stat_path(const wire::Frame& frame, const wire::Sink& sink, DaemonState&) {
-  auto req = decode_request<wire::StatPath>(frame, sink);
+  auto req = decode_request<wire::StatPath>(frame, sink, {"fs", "cannot stat path"});
   if (!req) return Flow::Continue;
   auto entry = files::stat_path(req->path);
   if (!entry) {
@@ -96,28 +142,28 @@ Flow handle_stat_path(const wire::Frame& frame, const wire::Sink& sink, DaemonSt
 }
 
 Flow handle_mkdir_path(const wire::Frame& frame, const wire::Sink& sink, DaemonState&) {
-  auto req = decode_request<wire::MkdirPath>(frame, sink);
+  auto req = decode_request<wire::MkdirPath>(frame, sink, {"fs", "cannot create dir"});
   if (!req) return Flow::Continue;
   answer_status<wire::DirCreated>(sink, req->id, files::mkdir_path(req->path), "fs");
   return Flow::Continue;
 }
 
 Flow handle_remove_path(const wire::Frame& frame, const wire::Sink& sink, DaemonState&) {
-  auto req = decode_request<wire::RemovePath>(frame, sink);
+  auto req = decode_request<wire::RemovePath>(frame, sink, {"fs", "cannot stat path"});
   if (!req) return Flow::Continue;
   answer_status<wire::PathRemoved>(sink, req->id, files::remove_path(req->path), "fs");
   return Flow::Continue;
 }
 
 Flow handle_copy_path(const wire::Frame& frame, const wire::Sink& sink, DaemonState&) {
-  auto req = decode_request<wire::CopyPath>(frame, sink);
+  auto req = decode_request<wire::CopyPath>(frame, sink, {"fs", "cannot copy"});
   if (!req) return Flow::Continue;
   answer_status<wire::PathCopied>(sink, req->id, files::copy_path(req->src, req->dst), "fs");
   return Flow::Continue;
 }
 
 Flow handle_move_path(const wire::Frame& frame, const wire::Sink& sink, DaemonState&) {
-  auto req = decode_request<wire::MovePath>(frame, sink);
+  auto req = decode_request<wire::MovePath>(frame, sink, {"fs", "cannot rename"});
   if (!req) return Flow::Continue;
   answer_status<wire::PathMoved>(sink, req->id, files::move_path(req->src, req->dst), "fs");
   return Flow::Continue;
@@ -134,7 +180,7 @@ Flow handle_current_dir(const wire::Frame& frame, const wire::Sink& sink, Daemon
 }
 
 Flow handle_pull_file(const wire::Frame& frame, const wire::Sink& sink, DaemonState&) {
-  auto req = decode_request<wire::PullFile>(frame, sink);
+  auto req = decode_request<wire::PullFile>(frame, sink, {"fs", "cannot open file"});
   if (!req) return Flow::Continue;
   // The file bytes are read straight into the reply frame's body.
   wire::Frame chunk = wire::start_file_chunk(req->id, files::chunk_len(req->len));
@@ -158,6 +204,9 @@ Flow handle_push_file(const wire::Frame& frame, const wire::Sink& sink, DaemonSt
     wire::send_error(sink, push->id, "protocol", "chunk exceeds MAX_CHUNK");
     return Flow::Continue;
   }
+  if (refused(OnePath{push->path}, push->id, {"fs", "cannot open file"}, sink)) {
+    return Flow::Continue;
+  }
   // The data is written from the request frame's body as it stands.
   answer_status<wire::PushAck>(
       sink, push->id, files::push_file(std::string(push->path), push->offset, push->data), "fs");
@@ -165,12 +214,10 @@ Flow handle_push_file(const wire::Frame& frame, const wire::Sink& sink, DaemonSt
 }
 
 Flow handle_write_file(const wire::Frame& frame, const wire::Sink& sink, DaemonState&) {
-  auto req = decode_request<wire::WriteFile>(frame, sink);
+  auto req = decode_request<wire::WriteFile>(frame, sink, {"io", "cannot write file"});
   if (!req) return Flow::Continue;
   if (auto st = files::write_file(req->path, req->contents); !st) {
-    // Error ids are 32-bit; a larger WriteFile id cannot be repeated there.
-    const uint32_t id = req->id <= UINT32_MAX ? static_cast<uint32_t>(req->id) : 0;
-    wire::send_error(sink, id, "io", st.error());
+    wire::send_error(sink, error_id(req->id), "io", st.error());
     return Flow::Continue;
   }
   wire::FileWritten reply;
@@ -180,7 +227,7 @@ Flow handle_write_file(const wire::Frame& frame, const wire::Sink& sink, DaemonS
 }
 
 Flow handle_preview_file(const wire::Frame& frame, const wire::Sink& sink, DaemonState&) {
-  auto req = decode_request<wire::PreviewFile>(frame, sink);
+  auto req = decode_request<wire::PreviewFile>(frame, sink, {"io", "cannot stat file"});
   if (!req) return Flow::Continue;
   auto preview = files::preview_file(req->path, req->maxBytes);
   if (!preview) {
@@ -198,7 +245,7 @@ Flow handle_preview_file(const wire::Frame& frame, const wire::Sink& sink, Daemo
 }
 
 Flow handle_write_temp_file(const wire::Frame& frame, const wire::Sink& sink, DaemonState&) {
-  auto req = decode_request<wire::WriteTempFile>(frame, sink);
+  auto req = decode_request<wire::WriteTempFile>(frame, sink, {"io", "temp write failed"});
   if (!req) return Flow::Continue;
   auto data = util::base64_decode(req->dataB64);
   if (!data) {

@@ -1,4 +1,5 @@
 #include "util/uuid.h"
+#include "util/random.h"
 
 #include <sys/random.h>
 
@@ -36,8 +37,8 @@ std::optional<Uuid> parse_digits(std::string_view s, bool hyphenated) {
   return u;
 }
 
-// Fills `buf` from the kernel's CSPRNG. A machine without one cannot make
-// epochs or session names that are safe to hand out, so that ends the process.
+}  // namespace
+
 void secure_random(uint8_t* buf, size_t len) {
   size_t got = 0;
   while (got < len) {
@@ -50,8 +51,6 @@ void secure_random(uint8_t* buf, size_t len) {
     got += static_cast<size_t>(n);
   }
 }
-
-}  // namespace
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {
   constexpr std::string_view kUrn = "urn:uuid:";

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "files/fs.h"
+#include "platform/unique_fd.h"
 
 namespace brenk::files::fs {
 namespace {
@@ -152,13 +153,39 @@ OsStatus remove_file(const std::string& path) {
   return {};
 }
 
-OsStatus remove_tree(const std::string& path) {
-  {
-    auto dir = open_dir_at(AT_FDCWD, path.c_str(), O_NOFOLLOW);
-    if (!dir) return tl::unexpected<int>(dir.error());
-    if (auto st = remove_contents(dir->get()); !st) return st;
+tl::expected<void, RemoveFailure> remove_entry(const std::string& dir, const std::string& name,
+                                               bool spelt_as_dir) {
+  auto failed = [](RemoveStep step, int code) {
+    return tl::unexpected<RemoveFailure>(RemoveFailure{step, code});
+  };
+  // Everything below is relative to the directory that holds the entry, so
+  // the entry is looked at and removed as the one name, never re-resolved.
+  platform::UniqueFd parent;
+  int at = AT_FDCWD;
+  if (!dir.empty()) {
+    parent = platform::UniqueFd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.ok()) return failed(RemoveStep::Inspect, errno);
+    at = parent.get();
   }
-  if (rmdir(path.c_str()) != 0) return last_error();
+  struct stat st;
+  if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return failed(RemoveStep::Inspect, errno);
+  }
+  if (spelt_as_dir && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    return failed(RemoveStep::Inspect, ENOTDIR);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (unlinkat(at, name.c_str(), 0) != 0) return failed(RemoveStep::Delete, errno);
+    return {};
+  }
+  {
+    auto sub = open_dir_at(at, name.c_str(), O_NOFOLLOW);
+    if (!sub) return failed(RemoveStep::Delete, sub.error());
+    if (auto emptied = remove_contents(sub->get()); !emptied) {
+      return failed(RemoveStep::Delete, emptied.error());
+    }
+  }
+  if (unlinkat(at, name.c_str(), AT_REMOVEDIR) != 0) return failed(RemoveStep::Delete, errno);
   return {};
 }
 
