@@ -14,8 +14,8 @@
 #include "files/path_text.h"
 #include "platform/os_error.h"
 #include "util/hex.h"
-#include "util/utf8.h"
 #include "util/random.h"
+#include "util/utf8.h"
 
 namespace brenk::files {
 
