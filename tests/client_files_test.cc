@@ -112,7 +112,7 @@ TEST(ClientSessions, RefusesAWorkingDirectoryThatIsNotThere) {
     std::string err;
   };
   const Case cases[] = {
-      {"/missing/dir", "brenk new: --cwd /missing/dir: no such directory\n"},
+      {"/missing/dir", "brenk new: --cwd /missing/dir: No such file or directory\n"},
       {file.string(), "brenk new: --cwd " + file.string() + ": not a directory\n"},
   };
   for (const auto& c : cases) {

@@ -303,7 +303,7 @@ int run_attached(Connection first, const AttachPlan& plan) {
         if (!conn->link().wait_readable(0ms)) break;
       }
     }
-    if (!end && !drop) att.tick(Clock::now());
+    if (!end && !drop) end = att.tick(Clock::now());
   }
 
   // A session the daemon ended: by `brenk kill --all`, or because the

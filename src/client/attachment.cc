@@ -86,28 +86,38 @@ void Attachment::send_attach() {
   if (auto f = wire::encode_json(attach)) send_json_frame(*f);
 }
 
-void Attachment::tick(Clock::time_point now) {
-  if (detach_id_ != 0 || spawn_id_ != 0 || resync_detach_id_ != 0) return;
+std::optional<AttachEnd> Attachment::tick(Clock::time_point now) {
+  if (unseen_end_) {
+    if (now < *unseen_end_) return std::nullopt;
+    return AttachEnd{AttachEnd::Why::Failed, 1,
+                     fmt::format("session {} ended while this terminal was behind; its exit code "
+                                 "was not received",
+                                 short_id())};
+  }
+  if (detach_id_ != 0 || spawn_id_ != 0 || resync_detach_id_ != 0) return std::nullopt;
   if (probe_id_ != 0) {
-    if (now - probe_sent_ < kProbePatience) return;
+    if (now - probe_sent_ < kProbePatience) return std::nullopt;
     probe_id_ = 0;  // its answer was lost; look again
   }
-  if (now < last_heard_ + probe_gap_) return;
+  if (now < last_heard_ + probe_gap_) return std::nullopt;
   wire::OpOnly list{next_id(), "listSessions"};
   auto f = wire::encode_json(wire::Tag::ListSessions, list);
-  if (!f) return;
+  if (!f) return std::nullopt;
   probe_id_ = list.id;
   probe_sent_ = now;
   output_since_probe_ = false;
   send_json_frame(*f);
+  return std::nullopt;
 }
 
 Attachment::Clock::time_point Attachment::next_tick() const {
+  if (unseen_end_) return *unseen_end_;
   if (probe_id_ != 0) return probe_sent_ + kProbePatience;
   return last_heard_ + probe_gap_;
 }
 
-std::optional<AttachEnd> Attachment::on_session_list(const wire::SessionList& list) {
+std::optional<AttachEnd> Attachment::on_session_list(const wire::SessionList& list,
+                                                     Clock::time_point now) {
   probe_id_ = 0;
   // Output that came after the look was asked for: the daemon still sends.
   if (output_since_probe_) return std::nullopt;
@@ -115,10 +125,15 @@ std::optional<AttachEnd> Attachment::on_session_list(const wire::SessionList& li
   for (const auto& s : list.sessions) {
     if (s.uuid == uuid_text_) mine = &s;
   }
+  if (mine == nullptr) {
+    // Ended, or being ended: its Exited comes if this client still gets
+    // the session's events.
+    unseen_end_ = now + kEndGrace;
+    return std::nullopt;
+  }
   // Replies come in order: an Attached or Replay that has not come before
   // this answer was lost, as was output the session wrote before it.
-  const bool behind =
-      mine == nullptr || attach_id_ != 0 || replay_due_ || mine->totalWritten > offset_;
+  const bool behind = attach_id_ != 0 || replay_due_ || mine->totalWritten > offset_;
   if (behind) {
     resync();
   } else {
@@ -213,12 +228,6 @@ std::optional<AttachEnd> Attachment::on_error(const wire::Error& e) {
       return AttachEnd{AttachEnd::Why::Failed, 1,
                        fmt::format("session {} ended while the connection was down", short_id())};
     }
-    if (e.code == "nosession" && resyncing_) {
-      return AttachEnd{AttachEnd::Why::Failed, 1,
-                       fmt::format("session {} ended while this terminal was behind; its exit "
-                                   "code was not received",
-                                   short_id())};
-    }
     if (e.code == "nosession") {
       return AttachEnd{AttachEnd::Why::Failed, 1,
                        fmt::format("session {} does not exist (any more)", short_id())};
@@ -304,7 +313,7 @@ std::optional<AttachEnd> Attachment::on_frame(const wire::Frame& frame, Clock::t
     case wire::Tag::SessionList: {
       auto list = decode<wire::SessionList>(frame);
       if (!list || probe_id_ == 0 || list->id != probe_id_) return std::nullopt;
-      return on_session_list(*list);
+      return on_session_list(*list, now);
     }
     case wire::Tag::Ok: {
       auto ok = decode<wire::Ok>(frame);
@@ -317,6 +326,12 @@ std::optional<AttachEnd> Attachment::on_frame(const wire::Frame& frame, Clock::t
       auto e = decode<wire::Error>(frame);
       if (!e) return std::nullopt;
       if (e->id != 0 && e->id == probe_id_) probe_id_ = 0;
+      if (e->id != 0 && e->id == attach_id_ && resyncing_ && e->code == "nosession") {
+        // Gone since it was listed: wait for its Exited as above.
+        attach_id_ = 0;
+        unseen_end_ = now + kEndGrace;
+        return std::nullopt;
+      }
       return on_error(*e);
     }
     default:
@@ -379,6 +394,7 @@ AttachEnd Attachment::detach_now() const {
 }
 
 void Attachment::connection_lost() {
+  unseen_end_.reset();
   attach_id_ = 0;
   spawn_id_ = 0;
   probe_id_ = 0;

@@ -75,6 +75,10 @@ class Attachment {
   // A look whose answer has not come by then is given up (the daemon drops
   // replies to a connection whose queue is full).
   static constexpr auto kProbePatience = std::chrono::milliseconds(10000);
+  // A session missing from the list may still be on its way out (a kill
+  // waits for the program a moment before it announces the end): its Exited
+  // is awaited this long before the end is taken as unseen.
+  static constexpr auto kEndGrace = std::chrono::milliseconds(3000);
 
   Attachment(Uuid uuid, AttachMode mode, DetachKey key, AttachIo& io);
 
@@ -93,8 +97,9 @@ class Attachment {
   std::optional<AttachEnd> on_frame(const wire::Frame& frame, Clock::time_point now = Clock::now());
 
   // Time passes: after a quiet spell, looks whether the daemon still sends
-  // this client the session's output (see the top of this file).
-  void tick(Clock::time_point now);
+  // this client the session's output (see the top of this file). Ends the
+  // attachment when the session ended without this client being told.
+  std::optional<AttachEnd> tick(Clock::time_point now);
   // When tick() next has something to do.
   Clock::time_point next_tick() const;
 
@@ -134,7 +139,7 @@ class Attachment {
   void resync();
   std::optional<AttachEnd> on_attached(const wire::Attached& a);
   std::optional<AttachEnd> on_error(const wire::Error& e);
-  std::optional<AttachEnd> on_session_list(const wire::SessionList& list);
+  std::optional<AttachEnd> on_session_list(const wire::SessionList& list, Clock::time_point now);
 
   Uuid uuid_;
   std::string uuid_text_;
@@ -165,6 +170,7 @@ class Attachment {
   Clock::time_point probe_sent_{};
   bool output_since_probe_ = false;
   uint32_t resync_detach_id_ = 0;  // pending Detach of a re-attach: output before its Ok is old
+  std::optional<Clock::time_point> unseen_end_;  // the session is gone: end then unless told
 };
 
 }  // namespace brenk::client

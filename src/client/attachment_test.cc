@@ -289,18 +289,36 @@ TEST(Attachment, LooksLessOftenWhileNothingIsMissing) {
   EXPECT_TRUE(busy.io.take_tags().empty());
 }
 
-TEST(Attachment, ASessionThatEndedUnseenEndsTheAttachment) {
-  Shown10 s;
-  const uint32_t probe = s.probe();
-  EXPECT_FALSE(s.att.on_frame(session_list(probe, std::nullopt), s.t0 + 1s));
-  s.io.take_tags();
-  const auto req = s.io.last<wire::Attach>(wire::Tag::Attach);
-  auto end = s.att.on_frame(json(wire::Error{req.id, "nosession", "unknown uuid"}), s.t0 + 1s);
-  ASSERT_TRUE(end);
-  EXPECT_EQ(end->why, AttachEnd::Why::Failed);
-  EXPECT_EQ(end->message,
-            "session 3f2a9c1e ended while this terminal was behind; its exit code was not "
-            "received");
+TEST(Attachment, ASessionMissingFromTheListEndsUnlessItsExitComes) {
+  {
+    // Ended while this client was cut off: nothing more will come.
+    Shown10 s;
+    const uint32_t probe = s.probe();
+    const auto answered = s.t0 + 1s;
+    EXPECT_FALSE(s.att.on_frame(session_list(probe, std::nullopt), answered));
+    EXPECT_TRUE(s.io.take_tags().empty());
+    EXPECT_FALSE(s.att.tick(answered + Attachment::kEndGrace - 1ms));
+    EXPECT_EQ(s.att.next_tick(), answered + Attachment::kEndGrace);
+    auto end = s.att.tick(answered + Attachment::kEndGrace);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->why, AttachEnd::Why::Failed);
+    EXPECT_EQ(end->message,
+              "session 3f2a9c1e ended while this terminal was behind; its exit code was not "
+              "received");
+  }
+  {
+    // Being killed: the daemon takes it off the list before it announces the end.
+    Shown10 s;
+    const uint32_t probe = s.probe();
+    EXPECT_FALSE(s.att.on_frame(session_list(probe, std::nullopt), s.t0 + 1s));
+    wire::Exited e;
+    e.uuid = kUuid.to_string();
+    e.code = -1;
+    auto end = s.att.on_frame(json(e), s.t0 + 2s);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->why, AttachEnd::Why::Exited);
+    EXPECT_EQ(end->exit_status, 255);
+  }
 }
 
 TEST(Attachment, KeysGoAsInputUpToTheDetachKey) {

@@ -56,7 +56,7 @@ Result<std::string> session_cwd(const std::optional<std::string>& option) {
     if (option->empty()) return fail("--cwd needs a directory");
     const auto st = fs::status(cwd, ec);
     if (ec) return fail("--cwd {}: {}", *option, ec.message());
-    if (!fs::exists(st)) return fail("--cwd {}: no such directory", *option);
+    if (!fs::exists(st)) return fail("--cwd {}: No such file or directory", *option);
     if (!fs::is_directory(st)) return fail("--cwd {}: not a directory", *option);
   }
   std::string text = cwd.lexically_normal().string();
