@@ -144,12 +144,7 @@ std::optional<AttachEnd> Attachment::on_session_list(const wire::SessionList& li
 
 void Attachment::resync() {
   const bool had_input = writer_ && mode_ == AttachMode::Writer;
-  wire::Detach d;
-  resync_detach_id_ = next_id();
-  d.id = resync_detach_id_;
-  d.op = "detach";
-  d.uuids = {uuid_text_};
-  if (auto f = wire::encode_json(d)) send_json_frame(*f);
+  resync_detach_id_ = send_detach();
   // Output held for a lost replay is in the ring: the new replay brings it.
   held_.clear();
   replay_due_ = false;
@@ -377,14 +372,18 @@ void Attachment::on_resize(uint16_t cols, uint16_t rows) {
   if (auto f = wire::encode_json(r)) send_json_frame(*f);
 }
 
-void Attachment::request_detach() {
-  if (detach_id_ != 0) return;
+uint32_t Attachment::send_detach() {
   wire::Detach d;
-  detach_id_ = next_id();
-  d.id = detach_id_;
+  d.id = next_id();
   d.op = "detach";
   d.uuids = {uuid_text_};
   if (auto f = wire::encode_json(d)) send_json_frame(*f);
+  return d.id;
+}
+
+void Attachment::request_detach() {
+  if (detach_id_ != 0) return;
+  detach_id_ = send_detach();
 }
 
 AttachEnd Attachment::detach_now() const {

@@ -134,6 +134,7 @@ class Attachment {
   void send_json_frame(const wire::Frame& frame);
   void take_write_if_needed();
   void send_attach();
+  uint32_t send_detach();  // its request id
   void show_now(std::span<const uint8_t> bytes);
   void flush_held();
   void resync();

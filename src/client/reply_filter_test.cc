@@ -15,6 +15,14 @@ std::span<const uint8_t> bytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
+// A filter that has seen `replay` written to the terminal at `t0`.
+ReplyFilter after_replay(const std::string& replay, Clock::time_point t0) {
+  ReplyFilter f;
+  f.replaying(bytes(replay));
+  f.replay_written(t0);
+  return f;
+}
+
 TEST(ReplyFilter, DropsOnlyTheAnswersToReplayedQueries) {
   struct Case {
     const char* name;
@@ -28,7 +36,10 @@ TEST(ReplyFilter, DropsOnlyTheAnswersToReplayedQueries) {
        "\x1b[c",
        {"ab\x1b[?62;22cde"},
        "abde"},
-      {"the answers of the report", "\x1b[6n\x1b[c", {"\x1b[2R", "\x1b[84;0;0c"}, "\x1b[2R\x1b[84;0;0c"},
+      {"fragments without an answer's shape pass",
+       "\x1b[6n\x1b[c",
+       {"\x1b[2R", "\x1b[84;0;0c"},
+       "\x1b[2R\x1b[84;0;0c"},
       {"several answers in one read",
        "\x1b[6n\x1b[c\x1b]11;?\x07\x1bP$qm\x1b\\",
        {"\x1b[5;1R\x1b[?1;2c\x1b]11;rgb:0000/0000/0000\x1b\\\x1bP1$r0m\x1b\\"},
@@ -52,16 +63,14 @@ TEST(ReplyFilter, DropsOnlyTheAnswersToReplayedQueries) {
        "\x1b[>c\x1b[?2004$p\x1b[18t\x1b[?u",
        {"\x1b[>41;380;0c\x1b[?2004;2$y\x1b[8;24;80t\x1b[?0u"},
        ""},
-      {"queries split across replay writes", "\x1b[", {"\x1b[9;9R"}, "\x1b[9;9R"},
+      {"an unfinished query expects nothing", "\x1b[", {"\x1b[9;9R"}, "\x1b[9;9R"},
       {"a set command is not a query", "\x1b]11;#000000\x07\x1b]0;title\x07", {"\x1b]11;x\x07"},
        "\x1b]11;x\x07"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ReplyFilter f;
     const auto t0 = Clock::now();
-    f.replaying(bytes(c.replay));
-    f.replay_written(t0);
+    ReplyFilter f = after_replay(c.replay, t0);
     std::string got;
     for (const auto& k : c.keys) got += f.filter(bytes(k), t0 + 10ms);
     got += f.flush(t0 + 10ms + ReplyFilter::kHoldLimit);
@@ -79,10 +88,8 @@ TEST(ReplyFilter, SplitQueriesAcrossReplayPiecesAreFound) {
 }
 
 TEST(ReplyFilter, KeepsBackAnUnfinishedAnswerOnlyBriefly) {
-  ReplyFilter f;
   const auto t0 = Clock::now();
-  f.replaying(bytes("\x1b[6n"));
-  f.replay_written(t0);
+  ReplyFilter f = after_replay("\x1b[6n", t0);
   // A lone Escape while an answer is due waits a moment for the rest ...
   EXPECT_EQ(f.filter(bytes("\x1b"), t0), "");
   ASSERT_TRUE(f.deadline());
@@ -112,10 +119,8 @@ TEST(ReplyFilter, AnswersAfterTheWindowPassAsTyped) {
 }
 
 TEST(ReplyFilter, UnfinishedSequenceIsReleasedWhenTheWindowCloses) {
-  ReplyFilter f;
   const auto t0 = Clock::now();
-  f.replaying(bytes("\x1b]11;?\x07"));
-  f.replay_written(t0);
+  ReplyFilter f = after_replay("\x1b]11;?\x07", t0);
   EXPECT_EQ(f.filter(bytes("\x1b]11;rgb"), t0), "");
   EXPECT_EQ(f.filter(bytes("x"), t0 + ReplyFilter::kAnswerWindow), "\x1b]11;rgbx");
 }
