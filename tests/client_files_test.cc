@@ -101,6 +101,73 @@ TEST(ClientSessions, ListsAndKillsKnownSessions) {
   EXPECT_EQ(run_brenk({"ls", "--json"}, env).out, "[]\n");
 }
 
+TEST(ClientSessions, RefusesAWorkingDirectoryThatIsNotThere) {
+  Daemon d(client_daemon_options());
+  const EnvList env = client_env_for(d);
+  const fs::path file = d.root() / "plain.txt";
+  std::ofstream(file) << "x";
+  const fs::path marker = d.root() / "ran";
+  struct Case {
+    std::string cwd;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"/missing/dir", "brenk new: --cwd /missing/dir: No such file or directory\n"},
+      {file.string(), "brenk new: --cwd " + file.string() + ": not a directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cwd);
+    for (bool detached : {false, true}) {
+      std::vector<std::string> args = {"new", "--cwd", c.cwd};
+      if (detached) args.push_back("-d");
+      args.insert(args.end(), {"--", "touch " + marker.string()});
+      auto r = run_brenk(args, env);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+  EXPECT_EQ(run_brenk({"ls", "--json"}, env).out, "[]\n") << "nothing was started";
+  EXPECT_FALSE(fs::exists(marker));
+
+  // Started from a directory that was deleted meanwhile.
+  const fs::path gone = d.root() / "gone";
+  fs::create_directory(gone);
+  PtyProcess t({"/bin/sh", "-c", "cd \"$1\" && rmdir \"$1\" && exec \"$2\" new -- true", "sh",
+                gone.string(), brenk_path()},
+               env);
+  EXPECT_EQ(t.wait_exit(), 1) << t.output();
+  EXPECT_NE(t.output().find("brenk new: the current directory no longer exists"),
+            std::string::npos)
+      << t.output();
+  EXPECT_EQ(run_brenk({"ls", "--json"}, env).out, "[]\n");
+}
+
+TEST(ClientSessions, WithoutATerminal) {
+  Daemon d(client_daemon_options());
+  const EnvList env = client_env_for(d);
+  // A command runs without input: one that reads its input sees the end of
+  // it; its output and exit code are brenk's, and nothing but them is written.
+  auto r = run_brenk({"new", "--", "cat; echo read-all-$((3*3)); exit 4"}, env, "", 30s);
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_NE(r.out.find("read-all-9"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\x1b"), std::string::npos) << ::testing::PrintToString(r.out);
+  EXPECT_EQ(r.err, "");
+
+  // Attaching and an interactive shell need a terminal: a clear refusal.
+  auto made = run_brenk({"new", "-d"}, env);
+  ASSERT_EQ(made.status, 0) << made.err;
+  auto attach = run_brenk({"attach", made.out.substr(0, 8)}, env, "", 30s);
+  EXPECT_EQ(attach.status, 1);
+  EXPECT_EQ(attach.err.rfind("brenk attach: standard input is not a terminal", 0), 0u)
+      << attach.err;
+  EXPECT_EQ(attach.out, "");
+  auto shell = run_brenk({"new"}, env, "", 30s);
+  EXPECT_EQ(shell.status, 1);
+  EXPECT_EQ(shell.err.rfind("brenk new: standard input is not a terminal", 0), 0u) << shell.err;
+  auto ls = run_brenk({"ls", "--json"}, env);
+  EXPECT_EQ(json::parse(ls.out, nullptr, false).size(), 1u) << ls.out;
+}
+
 TEST(ClientFiles, PushAndPullLargeFilesByteForByte) {
   Daemon d(client_daemon_options());
   const EnvList env = client_env_for(d);
@@ -221,11 +288,20 @@ TEST(ClientFiles, LooksAtRemoteFilesAndReportsDaemonErrors) {
     std::string err;
   };
   const std::string missing = (d.home() / "nope").string();
+  const std::string no_dir = (d.home() / "nodir").string();
+  // Each failure names the path it is about, as the daemon saw it.
   const Case failures[] = {
       {{"stat", "nope"},
        1,
-       "brenk stat: error from daemon (fs): cannot stat path: No such file or directory (os "
-       "error 2)\n"},
+       "brenk stat: " + missing + ": cannot stat path: No such file or directory (os error 2)\n"},
+      {{"cat", "nothere.txt"},
+       1,
+       "brenk cat: " + (d.home() / "nothere.txt").string() +
+           ": cannot stat file: No such file or directory (os error 2)\n"},
+      {{"ls-dir", "nodir"},
+       1,
+       "brenk ls-dir: " + no_dir + ": cannot list directory: No such file or directory (os error "
+       "2)\n"},
       {{"cat", "docs/bin.dat"},
        1,
        "brenk cat: " + (d.home() / "docs/bin.dat").string() +
@@ -233,8 +309,7 @@ TEST(ClientFiles, LooksAtRemoteFilesAndReportsDaemonErrors) {
       {{"pull", "docs"}, 1, "brenk pull: " + (d.home() / "docs").string() + " is a directory\n"},
       {{"pull", "nope", (d.root() / "x").string()},
        1,
-       "brenk pull: error from daemon (fs): cannot stat path: No such file or directory (os "
-       "error 2)\n"},
+       "brenk pull: " + missing + ": cannot stat path: No such file or directory (os error 2)\n"},
       {{"ls", "--bogus"},
        2,
        "brenk: unknown option \"--bogus\" for `brenk ls`\nusage: brenk ls [--json]\nTry `brenk "

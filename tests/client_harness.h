@@ -185,8 +185,10 @@ class PtyProcess {
   bool wait_for(const std::string& needle, std::chrono::milliseconds timeout = 20s,
                 size_t from = 0) {
     const auto deadline = Clock::now() + timeout;
+    size_t scan = from;  // output before this was searched already
     for (;;) {
-      if (out_.size() >= from && out_.find(needle, from) != std::string::npos) return true;
+      if (out_.size() >= scan && out_.find(needle, scan) != std::string::npos) return true;
+      if (out_.size() >= needle.size()) scan = std::max(scan, out_.size() - needle.size() + 1);
       if (Clock::now() >= deadline || !read_some(deadline)) return false;
     }
   }

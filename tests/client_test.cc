@@ -2,6 +2,7 @@
 // output, resize the window, detach and come back, lose the connection and
 // resume, run a full-screen program, and get the terminal back as it was.
 #include "client_harness.h"
+#include "session_harness.h"
 
 namespace brenk::testing {
 namespace {
@@ -101,6 +102,159 @@ TEST(ClientTerminal, KeepsASessionAcrossDetachResizeAndResume) {
   auto ls = run_brenk({"ls"}, client_env_for(d));
   EXPECT_EQ(ls.status, 0);
   EXPECT_EQ(ls.err, "no sessions\n");
+}
+
+// Starts a plain shell session through the protocol (with a ring of
+// `ring_bytes`) and returns its id; the spawning connection goes away.
+std::string spawn_shell(const Daemon& d, uint64_t ring_bytes = 0) {
+  const std::string uuid = new_uuid();
+  Viewer v(d, uuid);
+  json extra = {{"shell", "/bin/sh"}};
+  if (ring_bytes != 0) extra["ringBytes"] = ring_bytes;
+  json spawned = v.spawn(extra);
+  EXPECT_EQ(spawned["_tag"], kSpawned) << spawned;
+  return uuid;
+}
+
+// The text between `from` and `to` split at line ends ("\r\n").
+std::vector<std::string> lines_between(const std::string& text, size_t from, size_t to) {
+  std::vector<std::string> lines;
+  size_t at = from;
+  while (at < to) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos || end > to) end = to;
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+TEST(ClientTerminal, ATerminalThatFallsBehindGetsEveryLineAndKeepsTyping) {
+  Daemon d(client_daemon_options());
+  // The ring holds the whole flood, so whatever the client missed can come back.
+  const std::string uuid = spawn_shell(d, 64u << 20);
+  PtyProcess t({brenk_path(), "attach", uuid.substr(0, 8)}, client_env_for(d));
+  t.write("echo ready-$((1+1))\r");
+  ASSERT_TRUE(t.wait_for("ready-2")) << t.output();
+
+  // About 12 MiB of lines: far more than the daemon queues for one client.
+  constexpr int kLines = 1500000;
+  constexpr uint64_t kBytes = 9388896 + 2ull * kLines;  // digits and "\r\n"
+  const size_t mark = t.output().size();
+  t.write("seq 1 " + std::to_string(kLines) + "; echo flood-$((40+2))\r");
+  ASSERT_TRUE(t.wait_for("flood-$((40+2))\r\n", 20s, mark)) << t.output().substr(mark);
+  const size_t start = t.output().find("flood-$((40+2))\r\n", mark) + 17;
+
+  // The terminal stops reading while the session writes it all.
+  Viewer watcher(d, uuid);
+  ASSERT_TRUE(eventually(
+      [&] {
+        json s = find_session(watcher.list_sessions(), uuid);
+        return s.is_object() && s.value("totalWritten", uint64_t{0}) >= kBytes;
+      },
+      60s));
+  std::this_thread::sleep_for(500ms);  // and a little longer, as a busy terminal would
+
+  // Reading again, every line arrives, once and in order.
+  ASSERT_TRUE(t.wait_for("\r\nflood-42\r\n", 120s, start))
+      << "output stopped after " << t.output().size() - start << " bytes";
+  const size_t stop = t.output().find("\r\nflood-42\r\n", start);
+  const auto lines = lines_between(t.output(), start, stop);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kLines));
+  for (int i = 0; i < kLines; ++i) {
+    if (lines[static_cast<size_t>(i)] != std::to_string(i + 1)) {
+      FAIL() << "line " << i + 1 << " reads " << ::testing::PrintToString(lines[i]);
+    }
+  }
+  // And typing goes on.
+  const size_t after = t.output().size();
+  t.write("echo typed-$((5*5))\r");
+  ASSERT_TRUE(t.wait_for("typed-25", 20s, after)) << t.output().substr(after);
+  t.write("exit 0\r");
+  EXPECT_EQ(t.wait_exit(), 0);
+}
+
+TEST(ClientTerminal, SaysHowAnAttachedSessionEnded) {
+  Daemon d(client_daemon_options());
+  const EnvList env = client_env_for(d);
+
+  // Killed from another terminal: one line on a line of its own, and the code.
+  const std::string killed = spawn_shell(d);
+  PtyProcess t({brenk_path(), "attach", killed.substr(0, 8)}, env);
+  t.write("printf 'no line end'\r");
+  ASSERT_TRUE(t.wait_for("no line end")) << t.output();
+  ASSERT_EQ(run_brenk({"kill", killed.substr(0, 8)}, env).status, 0);
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status) << t.output();
+  const std::string line = "\n[brenk: session " + killed.substr(0, 8) + " ended, exit code " +
+                           std::to_string(*status) + "]\r\n";
+  EXPECT_NE(t.output().find(line), std::string::npos)
+      << ::testing::PrintToString(t.output()) << " status " << *status;
+
+  // An ordinary exit is told the same way.
+  PtyProcess e({brenk_path(), "new"}, env);
+  e.write("exit 3\r");
+  EXPECT_EQ(e.wait_exit(), 3);
+  EXPECT_NE(e.output().find("ended, exit code 3]"), std::string::npos) << e.output();
+
+  // The daemon shuts down under an attached client.
+  const std::string last = spawn_shell(d);
+  PtyProcess u({brenk_path(), "attach", last.substr(0, 8)}, env);
+  u.write("printf 'prompt-%s' $((6*7))\r");
+  ASSERT_TRUE(u.wait_for("prompt-42")) << u.output();
+  ASSERT_EQ(run_brenk({"shutdown"}, env).status, 0);
+  EXPECT_EQ(u.wait_exit(), 255) << u.output();
+  // On a line of its own, not glued to the prompt after "prompt-42".
+  EXPECT_NE(u.output().find("\n[brenk: the daemon shut down]\r\n"), std::string::npos)
+      << ::testing::PrintToString(u.output());
+}
+
+TEST(ClientTerminal, ADaemonKilledUnderAClientIsReportedAtOnce) {
+  Daemon d(client_daemon_options());
+  const std::string uuid = spawn_shell(d);
+  PtyProcess t({brenk_path(), "attach", uuid.substr(0, 8)}, client_env_for(d));
+  t.write("echo up-$((2+2))\r");
+  ASSERT_TRUE(t.wait_for("up-4")) << t.output();
+  ASSERT_EQ(::kill(d.pid(), SIGKILL), 0);  // the daemon this test started
+  ASSERT_TRUE(d.wait_exit(10s));
+  // It says at once that it is reconnecting, then that the session is lost.
+  EXPECT_EQ(t.wait_exit(10s), 1) << t.output();
+  const size_t trying = t.output().find("reconnecting");
+  const size_t lost = t.output().find("session " + uuid.substr(0, 8) + " is lost");
+  EXPECT_NE(trying, std::string::npos) << t.output();
+  EXPECT_NE(lost, std::string::npos) << t.output();
+  EXPECT_LT(trying, lost) << t.output();
+}
+
+TEST(ClientTerminal, ReplayedQueriesAreNotAnsweredIntoTheSession) {
+  Daemon d(client_daemon_options());
+  const EnvList env = client_env_for(d);
+  const std::string uuid = spawn_shell(d);
+  {
+    // The session's output asks the terminal for its cursor position, its
+    // attributes, its background colour and a setting; this terminal does
+    // not answer.
+    PtyProcess first({brenk_path(), "attach", uuid.substr(0, 8)}, env);
+    first.write(
+        "printf 'Q\\033[6n\\033[c\\033]11;?\\007\\033P$qm\\033\\\\Q-%s\\n' asked\r");
+    ASSERT_TRUE(first.wait_for("Q-asked")) << first.output();
+    first.write("\x1c");
+    ASSERT_EQ(first.wait_exit(), 0);
+  }
+  // A terminal that answers attaches: the replay asks again, and the
+  // answers come back as input at once.
+  PtyProcess t({brenk_path(), "attach", uuid.substr(0, 8)}, env);
+  ASSERT_TRUE(t.wait_for("Q-asked")) << t.output();
+  const size_t mark = t.output().size();
+  t.write("\x1b[33;44R\x1b[?62;22c\x1b]11;rgb:1111/2222/3333\x1b\\\x1bP1$r0m\x1b\\");
+  t.write("echo typed-$((2+3))\r");
+  ASSERT_TRUE(t.wait_for("typed-5", 20s, mark)) << t.output().substr(mark);
+  const std::string seen = t.output().substr(mark);
+  for (const char* answer : {"33;44R", "62;22c", "rgb:1111", "$r0m"}) {
+    EXPECT_EQ(seen.find(answer), std::string::npos) << answer << " in " << seen;
+  }
+  t.write("exit 0\r");
+  EXPECT_EQ(t.wait_exit(), 0);
 }
 
 TEST(ClientTerminal, RunsVimAndHandsTheTerminalBack) {

@@ -45,7 +45,9 @@ const std::vector<CommandSpec>& commands() {
        "session runs PROG (default: the daemon's choice of shell) in DIR (default: the\n"
        "current directory). With COMMAND the shell runs that command instead of an\n"
        "interactive prompt: one word is shell text (\"make test && echo ok\"), several\n"
-       "words are quoted and run as they stand. brenk ends with the session's exit code.",
+       "words are quoted and run as they stand. brenk ends with the session's exit code.\n"
+       "Without a terminal on standard input only a COMMAND can run: it gets no input (it\n"
+       "reads the end of input), and its output and exit code are brenk's.",
        0,
        kMany,
        true,
@@ -63,7 +65,8 @@ const std::vector<CommandSpec>& commands() {
        "When the connection drops, brenk reconnects and resumes from the last byte it\n"
        "received. The detach key leaves the session running; sending brenk the signal\n"
        "SIGUSR1 makes it drop its connection and resume it, as after a network failure\n"
-       "(a way to try resuming).",
+       "(a way to try resuming). A terminal that falls behind a flood of output is caught\n"
+       "up the same way. Attaching needs a terminal on standard input.",
        0,
        1,
        false,
@@ -231,6 +234,19 @@ constexpr std::string_view kGlobalOptionsHelp =
     "  -h, --help        show this help\n"
     "  -V, --version     show brenk's version\n";
 
+constexpr std::string_view kExitStatusHelp =
+    "\nExit status of `brenk new` and `brenk attach`:\n"
+    "  N     the session ended with exit code N (0..255); on a terminal brenk says so\n"
+    "        in one line: \"[brenk: session 3f2a9c1e ended, exit code N]\"\n"
+    "  255   also: the exit code is outside 0..255, or the daemon ended the session\n"
+    "        (`brenk kill --all`; `brenk shutdown`: \"[brenk: the daemon shut down]\")\n"
+    "  0     detached: the session goes on (`brenk attach` resumes it)\n"
+    "  128+S brenk itself got signal S (SIGHUP, SIGINT, SIGTERM); the session goes on\n"
+    "  1     brenk failed: the session is lost with its daemon, it ended unseen, or the\n"
+    "        daemon cannot be reached (the message says which)\n"
+    "  2     the command line is wrong\n"
+    "Other commands exit 0 on success, 1 on failure and 2 for a wrong command line.\n";
+
 }  // namespace
 
 std::string_view command_name(CommandId id) { return command_entry(id).name; }
@@ -258,6 +274,7 @@ std::string help_text() {
       "come back with `brenk attach`. When no daemon answers, brenk starts\n"
       "`brenkd --no-relay` (the one next to brenk, else from PATH). `brenk COMMAND --help`\n"
       "describes one command.\n";
+  out += kExitStatusHelp;
   return out;
 }
 
@@ -277,6 +294,7 @@ std::string help_text(CommandId id) {
   }
   out += "\nOptions of every command:\n";
   out += kGlobalOptionsHelp;
+  if (id == CommandId::New || id == CommandId::Attach) out += kExitStatusHelp;
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "client/reply_filter.h"
 #include "client/term_modes.h"
 #include "client/terminal.h"
 
@@ -20,7 +21,14 @@ constexpr auto kDetachWait = 2s;     // for the daemon to confirm a Detach
 constexpr auto kResumeWindow = 15s;  // reconnecting after a lost connection
 constexpr auto kFirstRetry = 50ms;
 constexpr auto kLongestRetry = 1s;
+constexpr auto kShutdownWait = 2s;     // for a daemon that ended every session to go
 constexpr size_t kFramesPerTurn = 64;  // then look at keys and signals again
+// Keys typed while the connection is down wait for the next one; past this
+// much, standard input is left unread until then (nothing is thrown away).
+constexpr size_t kMaxWaitingKeys = 1u << 20;
+// The key that ends a line of input with nothing more: a program reading
+// the session's terminal sees the end of its input.
+constexpr uint8_t kEndOfInput = 0x04;
 
 // The attachment's effects on this process: the screen and the connection.
 class TerminalIo final : public AttachIo {
@@ -33,10 +41,23 @@ class TerminalIo final : public AttachIo {
   void clear_lost() { lost_ = false; }
   bool output_failed() const { return output_failed_; }
   const ModeTracker& modes() const { return modes_; }
+  ReplyFilter& replies() { return replies_; }
 
   void show(std::span<const uint8_t> bytes) override {
+    if (bytes.empty()) return;
     if (screen_) modes_.feed(bytes);
     if (!output_failed_ && !write_stdout(bytes)) output_failed_ = true;
+    at_line_start_ = bytes.back() == '\n';
+  }
+
+  void show_replay(std::span<const uint8_t> bytes) override {
+    if (!raw_) {
+      show(bytes);
+      return;
+    }
+    replies_.replaying(bytes);
+    show(bytes);
+    replies_.replay_written(Clock::now());
   }
 
   void send(const wire::Frame& frame) override {
@@ -46,11 +67,15 @@ class TerminalIo final : public AttachIo {
 
   void status(std::string_view line) override { say(line); }
 
-  // A line for the person on standard error; in raw mode the line break
-  // needs its carriage return.
-  void say(std::string_view line) const {
-    std::string text = raw_ ? fmt::format("\r\n{}\r\n", line) : fmt::format("\n{}\n", line);
+  // A line for the person on standard error, on a line of its own; in raw
+  // mode the line break needs its carriage return.
+  void say(std::string_view line) {
+    const std::string_view nl = raw_ ? "\r\n" : "\n";
+    std::string text = at_line_start_ ? std::string(raw_ ? "\r" : "") : std::string(nl);
+    text += line;
+    text += nl;
     (void)write_stderr(text);
+    at_line_start_ = true;
   }
 
  private:
@@ -59,14 +84,42 @@ class TerminalIo final : public AttachIo {
   Connection* conn_ = nullptr;
   bool lost_ = false;
   bool output_failed_ = false;
+  bool at_line_start_ = true;
   ModeTracker modes_;
+  ReplyFilter replies_;
 };
 
 TermSize current_size() { return terminal_size().value_or(TermSize{}); }
 
+std::chrono::milliseconds until(Clock::time_point t, Clock::time_point now) {
+  if (t <= now) return 0ms;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t - now) + 1ms;
+}
+
+bool holds_detach_key(const DetachKey& key, std::span<const uint8_t> keys) {
+  return key.byte && std::find(keys.begin(), keys.end(), *key.byte) != keys.end();
+}
+
+// After a session was ended by the daemon (code -1: `brenk kill --all` or
+// `brenk shutdown`): true when the daemon then closes the connection, that
+// is, it is shutting down.
+bool daemon_goes_away(Connection& conn) {
+  const auto deadline = Clock::now() + kShutdownWait;
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    if (!conn.link().wait_readable(until(deadline, now))) return false;
+    if (!conn.read()) return true;
+  }
+}
+
 }  // namespace
 
 int run_attached(Connection first, const AttachPlan& plan) {
+  // Without a terminal on standard input nothing is typed: the session's
+  // program runs with the end of its input, and its output and exit code
+  // are what brenk gives back.
+  const bool interactive = is_terminal(StdStream::In);
   auto raw = RawMode::enter();
   if (!raw) {
     (void)write_stderr(fmt::format("brenk {}: {}\n", plan.command, raw.error()));
@@ -79,8 +132,7 @@ int run_attached(Connection first, const AttachPlan& plan) {
     return 1;
   }
 
-  const bool stdin_tty = is_terminal(StdStream::In);
-  TerminalIo io(stdin_tty, is_terminal(StdStream::Out));
+  TerminalIo io(interactive, is_terminal(StdStream::Out));
   std::optional<Connection> conn(std::move(first));
   io.set_connection(&*conn);
   Attachment att(plan.uuid, plan.mode, plan.key, io);
@@ -92,15 +144,25 @@ int run_attached(Connection first, const AttachPlan& plan) {
     spawn.cols = size.cols;
     spawn.rows = size.rows;
     att.begin_spawn(conn->hello(), std::move(spawn));
+    if (!interactive) att.send_input(std::span<const uint8_t>(&kEndOfInput, 1));
   } else {
     end = att.begin_attach(conn->hello(), size.cols, size.rows);
   }
 
-  bool stdin_open = true;
+  bool stdin_open = interactive;
   bool drop = false;
   int stop_signal = 0;
   Clock::time_point detach_deadline{};
   std::array<uint8_t, 65536> keys{};
+  std::string waiting_keys;  // typed while the connection was down
+
+  auto pass_keys = [&](std::string_view k) {
+    if (k.empty()) return;
+    att.on_keys({reinterpret_cast<const uint8_t*>(k.data()), k.size()});
+    if (att.detaching() && detach_deadline == Clock::time_point{}) {
+      detach_deadline = Clock::now() + kDetachWait;
+    }
+  };
 
   while (!end) {
     if (io.output_failed()) {
@@ -123,38 +185,62 @@ int run_attached(Connection first, const AttachPlan& plan) {
       }
       const auto give_up = Clock::now() + kResumeWindow;
       auto delay = std::chrono::milliseconds(0);
-      std::string why;
+      bool told = false;
       while (!end) {
-        auto ev = waiter->wait(stdin_open, nullptr, delay);
-        if (ev && ev->stop_signal != 0) {
-          stop_signal = ev->stop_signal;
-          end = att.detach_now();
-          break;
-        }
-        if (ev && ev->input) {
-          auto n = read_stdin(keys);
-          if (!n || *n == 0) {
-            stdin_open = false;
-          } else if (plan.key.byte &&
-                     std::find(keys.begin(), keys.begin() + static_cast<ptrdiff_t>(*n),
-                               *plan.key.byte) != keys.begin() + static_cast<ptrdiff_t>(*n)) {
+        if (delay > 0ms) {
+          const bool room = waiting_keys.size() < kMaxWaitingKeys;
+          auto ev = waiter->wait(stdin_open && room, nullptr, delay);
+          if (ev && ev->stop_signal != 0) {
+            stop_signal = ev->stop_signal;
             end = att.detach_now();
             break;
           }
-          continue;  // keys typed while there is no connection are dropped
+          if (ev && ev->input) {
+            auto n = read_stdin(keys);
+            if (!n || *n == 0) {
+              stdin_open = false;
+            } else {
+              const std::span<const uint8_t> got(keys.data(), *n);
+              if (holds_detach_key(plan.key, got)) {
+                end = att.detach_now();
+                break;
+              }
+              waiting_keys += io.replies().filter(got, Clock::now());
+            }
+            continue;
+          }
         }
-        auto next = Connection::reopen(plan.endpoint);
+        auto next = Connection::resume(plan.endpoint);
         if (next) {
           conn.emplace(std::move(*next));
           io.set_connection(&*conn);
           size = current_size();
           end = att.begin_attach(conn->hello(), size.cols, size.rows);
+          if (!end) {
+            pass_keys(waiting_keys);
+            waiting_keys.clear();
+          }
           break;
         }
-        why = next.error();
+        if (!told) {
+          io.say("[brenk: lost the connection to the daemon; reconnecting...]");
+          told = true;
+        }
+        if (next.error().daemon_gone) {
+          // Nothing listens on the daemon's socket: the daemon stopped or
+          // died, and its sessions with it.
+          end = AttachEnd{AttachEnd::Why::Failed, 1,
+                          fmt::format("the daemon is not running any more (it was stopped, "
+                                      "killed or restarted); session {} is lost",
+                                      att.short_id())};
+          break;
+        }
         if (Clock::now() >= give_up) {
           end = AttachEnd{AttachEnd::Why::Failed, 1,
-                          fmt::format("lost the connection and could not resume it: {}", why)};
+                          fmt::format("could not reconnect within {} s ({}); session {} may "
+                                      "still run: `brenk attach {}`",
+                                      kResumeWindow.count(), next.error().text, att.short_id(),
+                                      att.short_id())};
           break;
         }
         delay = std::min<std::chrono::milliseconds>(
@@ -163,24 +249,27 @@ int run_attached(Connection first, const AttachPlan& plan) {
       continue;
     }
 
-    auto timeout = std::chrono::milliseconds(1000);
+    auto now = Clock::now();
+    Clock::time_point wake = now + 1000ms;
     if (att.detaching()) {
-      const auto left = detach_deadline - Clock::now();
-      if (left <= Clock::duration::zero()) {
+      if (detach_deadline <= now) {
         end = att.detach_now();
         break;
       }
-      timeout = std::chrono::duration_cast<std::chrono::milliseconds>(left) + 1ms;
+      wake = std::min(wake, detach_deadline);
     }
-    auto ev = waiter->wait(stdin_open && !att.detaching(), &conn->link(), timeout);
+    wake = std::min(wake, att.next_tick());
+    if (auto held = io.replies().deadline()) wake = std::min(wake, *held);
+    auto ev = waiter->wait(stdin_open && !att.detaching(), &conn->link(), until(wake, now));
     if (!ev) {
       end = AttachEnd{AttachEnd::Why::Failed, 1, ev.error()};
       break;
     }
+    now = Clock::now();
     if (ev->stop_signal != 0 && !att.detaching()) {
       stop_signal = ev->stop_signal;
       att.request_detach();
-      detach_deadline = Clock::now() + kDetachWait;
+      detach_deadline = now + kDetachWait;
     }
     if (ev->suspend) {
       raw->restore();
@@ -193,14 +282,14 @@ int run_attached(Connection first, const AttachPlan& plan) {
       att.on_resize(size.cols, size.rows);
     }
     if (ev->reconnect) drop = true;
+    if (!att.detaching()) pass_keys(io.replies().flush(now));
     if (ev->input && !att.detaching()) {
       auto n = read_stdin(keys);
       if (!n || *n == 0) {
-        // The end of standard input (a pipe): keep showing output.
+        // The end of standard input: keep showing output.
         stdin_open = false;
       } else {
-        att.on_keys(std::span<const uint8_t>(keys.data(), *n));
-        if (att.detaching()) detach_deadline = Clock::now() + kDetachWait;
+        pass_keys(io.replies().filter(std::span<const uint8_t>(keys.data(), *n), now));
       }
     }
     if (ev->link) {
@@ -210,18 +299,32 @@ int run_attached(Connection first, const AttachPlan& plan) {
           drop = true;
           break;
         }
-        end = att.on_frame(*f);
+        end = att.on_frame(*f, Clock::now());
         if (!conn->link().wait_readable(0ms)) break;
       }
     }
+    if (!end && !drop) end = att.tick(Clock::now());
   }
 
+  // A session the daemon ended: by `brenk kill --all`, or because the
+  // daemon is shutting down, which then closes the connection.
+  bool daemon_shut_down = false;
+  if (end->why == AttachEnd::Why::Exited && end->code == -1 && conn) {
+    daemon_shut_down = daemon_goes_away(*conn);
+  }
   if (conn) conn->link().shutdown();
   if (is_terminal(StdStream::Out)) (void)write_stdout(io.modes().restore_sequence());
   raw->restore();
   io.set_raw(false);
   switch (end->why) {
     case AttachEnd::Why::Exited:
+      if (daemon_shut_down) {
+        io.say("[brenk: the daemon shut down]");
+      } else if (end->code == -1) {
+        io.say(fmt::format("[brenk: session {} was ended by the daemon]", att.short_id()));
+      } else if (interactive) {
+        io.say(fmt::format("[brenk: {}]", end->message));
+      }
       return end->exit_status;
     case AttachEnd::Why::Detached:
       io.say(fmt::format("[brenk: {}]", end->message));
@@ -229,7 +332,7 @@ int run_attached(Connection first, const AttachPlan& plan) {
     case AttachEnd::Why::Failed:
       break;
   }
-  (void)write_stderr(fmt::format("brenk {}: {}\n", plan.command, end->message));
+  io.say(fmt::format("brenk {}: {}", plan.command, end->message));
   return end->exit_status;
 }
 

@@ -10,6 +10,8 @@
 namespace brenk::client {
 namespace {
 
+using namespace std::chrono_literals;
+
 // Records what the attachment did.
 class FakeIo : public AttachIo {
  public:
@@ -170,6 +172,8 @@ TEST(Attachment, EndsOnExitedNewEpochOrVanishedSession) {
       ASSERT_TRUE(end);
       EXPECT_EQ(end->why, AttachEnd::Why::Exited);
       EXPECT_EQ(end->exit_status, status);
+      EXPECT_EQ(end->code, code);
+      EXPECT_EQ(end->message, "session 3f2a9c1e ended, exit code " + std::to_string(code));
     }
   }
   {
@@ -181,7 +185,7 @@ TEST(Attachment, EndsOnExitedNewEpochOrVanishedSession) {
     auto end = att.begin_attach(hello("e2", 1), 80, 24);
     ASSERT_TRUE(end);
     EXPECT_EQ(end->why, AttachEnd::Why::Failed);
-    EXPECT_EQ(end->message, "the daemon restarted (new epoch e2); session 3f2a9c1e is gone");
+    EXPECT_EQ(end->message, "the daemon restarted (new epoch e2); session 3f2a9c1e is lost");
   }
   {
     // Same daemon, but the session ended while the connection was down.
@@ -197,6 +201,123 @@ TEST(Attachment, EndsOnExitedNewEpochOrVanishedSession) {
     auto end = att.on_frame(json(err));
     ASSERT_TRUE(end);
     EXPECT_EQ(end->message, "session 3f2a9c1e ended while the connection was down");
+  }
+}
+
+wire::Frame session_list(uint32_t id, std::optional<uint64_t> total_written) {
+  wire::SessionList list;
+  list.id = id;
+  if (total_written) {
+    wire::SessionInfo s;
+    s.uuid = kUuid.to_string();
+    s.alive = true;
+    s.totalWritten = *total_written;
+    list.sessions.push_back(s);
+  }
+  return json(list);
+}
+
+// An attached writer that has shown "0123456789" (offset 10) at t0.
+struct Shown10 {
+  FakeIo io;
+  Attachment att{kUuid, AttachMode::Writer, DetachKey{}, io};
+  Attachment::Clock::time_point t0 = Attachment::Clock::now();
+
+  Shown10() {
+    EXPECT_FALSE(att.begin_attach(hello("e1", 4), 80, 24, t0));
+    io.take_tags();
+    EXPECT_FALSE(att.on_frame(attached(io.last<wire::Attach>(wire::Tag::Attach).id, 0, 0), t0));
+    wire::WriterChanged mine;
+    mine.uuid = kUuid.to_string();
+    mine.writer = 4;
+    EXPECT_FALSE(att.on_frame(json(mine), t0));
+    EXPECT_FALSE(att.on_frame(output("0123456789"), t0));
+  }
+  // Lets the quiet time pass; returns the id of the session list asked for.
+  uint32_t probe() {
+    att.tick(t0 + Attachment::kFirstProbe - std::chrono::milliseconds(1));
+    EXPECT_TRUE(io.sent.empty()) << "asked before the quiet time was over";
+    att.tick(t0 + Attachment::kFirstProbe);
+    EXPECT_EQ(io.take_tags(), std::vector<wire::Tag>{wire::Tag::ListSessions});
+    return wire::decode_json<wire::OpOnly>(io.last_sent.at(0).body)->id;
+  }
+};
+
+TEST(Attachment, NoticesItWasDroppedAndCatchesUpEveryByteOnce) {
+  Shown10 s;
+  const uint32_t probe = s.probe();
+  // The session wrote 30 bytes; this client got 10 and nothing more.
+  EXPECT_FALSE(s.att.on_frame(session_list(probe, 30), s.t0 + 1s));
+  EXPECT_EQ(s.io.take_tags(),
+            (std::vector<wire::Tag>{wire::Tag::Detach, wire::Tag::Attach, wire::Tag::TakeWrite}));
+  const auto detach = s.io.last<wire::Detach>(wire::Tag::Detach);
+  const auto req = s.io.last<wire::Attach>(wire::Tag::Attach);
+  EXPECT_EQ(req.sinceOffset, 10);
+  // Keys typed now follow the TakeWrite: the daemon takes them.
+  s.att.on_keys(keys("k"));
+  EXPECT_EQ(s.io.take_tags(), std::vector<wire::Tag>{wire::Tag::Input});
+
+  // The old attachment still delivered two bytes before the Detach: they
+  // are shown, and the replay from offset 10 skips them.
+  EXPECT_FALSE(s.att.on_frame(output("ab"), s.t0 + 1s));
+  EXPECT_FALSE(s.att.on_frame(json(wire::Ok{detach.id, true}), s.t0 + 1s));
+  EXPECT_FALSE(s.att.on_frame(output("LIVE"), s.t0 + 1s));  // the new attachment's
+  EXPECT_FALSE(s.att.on_frame(attached(req.id, 10, 30), s.t0 + 1s));
+  EXPECT_FALSE(s.att.on_frame(replay("abcdefghijklmnopqrst"), s.t0 + 1s));
+  EXPECT_EQ(s.io.screen, "0123456789abcdefghijklmnopqrstLIVE");
+  EXPECT_EQ(s.att.offset(), 34u);
+  EXPECT_TRUE(s.io.lines.empty()) << s.io.lines.at(0);
+}
+
+TEST(Attachment, LooksLessOftenWhileNothingIsMissing) {
+  Shown10 s;
+  const uint32_t probe = s.probe();
+  const auto answered = s.t0 + Attachment::kFirstProbe + 5ms;
+  EXPECT_FALSE(s.att.on_frame(session_list(probe, 10), answered));
+  EXPECT_TRUE(s.io.take_tags().empty());
+  EXPECT_EQ(s.att.next_tick(), answered + 2 * Attachment::kFirstProbe);
+  // Output brings the first quiet time back.
+  EXPECT_FALSE(s.att.on_frame(output("x"), answered + 1s));
+  EXPECT_EQ(s.att.next_tick(), answered + 1s + Attachment::kFirstProbe);
+
+  // Output that comes after the look was asked for: the daemon still sends,
+  // whatever the list says.
+  Shown10 busy;
+  const uint32_t p2 = busy.probe();
+  EXPECT_FALSE(busy.att.on_frame(output("y"), busy.t0 + 1s));
+  EXPECT_FALSE(busy.att.on_frame(session_list(p2, 500), busy.t0 + 1s));
+  EXPECT_TRUE(busy.io.take_tags().empty());
+}
+
+TEST(Attachment, ASessionMissingFromTheListEndsUnlessItsExitComes) {
+  {
+    // Ended while this client was cut off: nothing more will come.
+    Shown10 s;
+    const uint32_t probe = s.probe();
+    const auto answered = s.t0 + 1s;
+    EXPECT_FALSE(s.att.on_frame(session_list(probe, std::nullopt), answered));
+    EXPECT_TRUE(s.io.take_tags().empty());
+    EXPECT_FALSE(s.att.tick(answered + Attachment::kEndGrace - 1ms));
+    EXPECT_EQ(s.att.next_tick(), answered + Attachment::kEndGrace);
+    auto end = s.att.tick(answered + Attachment::kEndGrace);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->why, AttachEnd::Why::Failed);
+    EXPECT_EQ(end->message,
+              "session 3f2a9c1e ended while this terminal was behind; its exit code was not "
+              "received");
+  }
+  {
+    // Being killed: the daemon takes it off the list before it announces the end.
+    Shown10 s;
+    const uint32_t probe = s.probe();
+    EXPECT_FALSE(s.att.on_frame(session_list(probe, std::nullopt), s.t0 + 1s));
+    wire::Exited e;
+    e.uuid = kUuid.to_string();
+    e.code = -1;
+    auto end = s.att.on_frame(json(e), s.t0 + 2s);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->why, AttachEnd::Why::Exited);
+    EXPECT_EQ(end->exit_status, 255);
   }
 }
 

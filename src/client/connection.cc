@@ -39,6 +39,11 @@ std::string daemon_error_text(const wire::Error& e) {
   return fmt::format("error from daemon ({}): {}", e.code, e.msg);
 }
 
+std::string daemon_error_text(const wire::Error& e, std::string_view subject) {
+  if (subject.empty()) return daemon_error_text(e);
+  return fmt::format("{}: {}", subject, e.msg);
+}
+
 Result<Connection> Connection::open(const Endpoint& endpoint) {
   auto link = connect_link(endpoint.socket);
   if (link) return handshake(std::move(*link));
@@ -58,6 +63,18 @@ Result<Connection> Connection::reopen(const Endpoint& endpoint) {
     return fail("cannot reach the daemon at {}: {}", endpoint.socket.string(), link.error().text);
   }
   return handshake(std::move(*link));
+}
+
+tl::expected<Connection, Connection::ReopenFailure> Connection::resume(const Endpoint& endpoint) {
+  auto link = connect_link(endpoint.socket);
+  if (!link) {
+    return tl::unexpected(ReopenFailure{
+        link.error().nobody_listening, fmt::format("cannot reach the daemon at {}: {}",
+                                                   endpoint.socket.string(), link.error().text)});
+  }
+  auto c = handshake(std::move(*link));
+  if (!c) return tl::unexpected(ReopenFailure{false, std::move(c.error())});
+  return std::move(*c);
 }
 
 Result<Connection> Connection::handshake(std::unique_ptr<Link> link) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tl/expected.hpp>
 
 #include "client/link.h"
 #include "util/result.h"
@@ -28,6 +29,10 @@ Result<Endpoint> find_endpoint(const std::optional<std::string>& socket_option, 
 // A failure reply of the daemon as one line: "error from daemon (fs): cannot
 // stat path: No such file or directory (os error 2)".
 std::string daemon_error_text(const wire::Error& e);
+// A failure about one path, named first as the person asked for it:
+// "/home/ann/notes.txt: cannot stat path: No such file or directory (os error 2)".
+// Without a subject, as above.
+std::string daemon_error_text(const wire::Error& e, std::string_view subject);
 
 class Connection {
  public:
@@ -36,6 +41,13 @@ class Connection {
   static Result<Connection> open(const Endpoint& endpoint);
   // Connects to a daemon that must already run (no start), and says Hello.
   static Result<Connection> reopen(const Endpoint& endpoint);
+  // reopen(), telling apart a daemon that is not running any more (nothing
+  // listens on its socket: the sessions it had are gone with it).
+  struct ReopenFailure {
+    bool daemon_gone = false;
+    std::string text;
+  };
+  static tl::expected<Connection, ReopenFailure> resume(const Endpoint& endpoint);
 
   Connection(Connection&&) noexcept = default;
   Connection& operator=(Connection&&) noexcept = default;
@@ -58,17 +70,17 @@ class Connection {
   Result<wire::Frame> read();
 
   // Reads frames until the reply with `id` arrives (other frames are
-  // skipped). An Error reply becomes its daemon_error_text; a reply that is
-  // not a `Reply` becomes an error too.
+  // skipped). An Error reply becomes its daemon_error_text (about
+  // `subject`, when given); a reply that is not a `Reply` becomes an error too.
   template <class Reply>
-  Result<Reply> await_reply(uint32_t id) {
+  Result<Reply> await_reply(uint32_t id, std::string_view subject = {}) {
     for (;;) {
       auto f = read();
       if (!f) return fail(std::move(f.error()));
       auto tag = static_cast<wire::Tag>(f->tag);
       if (tag == wire::Tag::Error) {
         auto e = wire::decode_json<wire::Error>(f->body);
-        if (e && (e->id == id || e->id == 0)) return fail(daemon_error_text(*e));
+        if (e && (e->id == id || e->id == 0)) return fail(daemon_error_text(*e, subject));
         continue;
       }
       if (tag != Reply::kTag) continue;
@@ -89,12 +101,13 @@ class Connection {
     return await_reply<Reply>(msg.id);
   }
 
-  // Sends `msg` (its id set to a fresh one) and waits for its `Reply`.
+  // Sends `msg` (its id set to a fresh one) and waits for its `Reply`; a
+  // failure names `subject` (the path asked about), when given.
   template <class Reply, class M>
-  Result<Reply> call(M msg) {
+  Result<Reply> call(M msg, std::string_view subject = {}) {
     msg.id = next_id();
     if (auto st = send(msg); !st) return fail(std::move(st.error()));
-    return await_reply<Reply>(msg.id);
+    return await_reply<Reply>(msg.id, subject);
   }
 
  private:

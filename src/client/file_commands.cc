@@ -77,7 +77,7 @@ int cmd_push(const Invocation& inv, const Endpoint& ep) {
     remote = resolve_remote(inv.operands[1], ctx->home);
     wire::StatPath stat;
     stat.path = remote;
-    auto st = ctx->conn.call<wire::PathStat>(stat);
+    auto st = ctx->conn.call<wire::PathStat>(stat, remote);
     if ((st && st->entry.isDir) || ends_with_slash(inv.operands[1])) {
       if (name.empty())
         return report(CommandId::Push, fmt::format("{} names no file", local.string()));
@@ -101,7 +101,7 @@ int cmd_ls_dir(const Invocation& inv, const Endpoint& ep) {
   if (!ctx) return report(CommandId::LsDir, ctx.error());
   wire::ListDir req;
   req.path = resolve_remote(inv.operands.empty() ? "~" : inv.operands[0], ctx->home);
-  auto listing = ctx->conn.call<wire::DirListing>(req);
+  auto listing = ctx->conn.call<wire::DirListing>(req, req.path);
   if (!listing) return report(CommandId::LsDir, listing.error());
   if (inv.has("json")) {
     auto frame = wire::encode_json(*listing);
@@ -118,7 +118,7 @@ int cmd_stat(const Invocation& inv, const Endpoint& ep) {
   if (!ctx) return report(CommandId::Stat, ctx.error());
   wire::StatPath req;
   req.path = resolve_remote(inv.operands[0], ctx->home);
-  auto st = ctx->conn.call<wire::PathStat>(req);
+  auto st = ctx->conn.call<wire::PathStat>(req, req.path);
   if (!st) return report(CommandId::Stat, st.error());
   if (inv.has("json")) {
     auto frame = wire::encode_json(*st);
@@ -136,7 +136,7 @@ int cmd_cat(const Invocation& inv, const Endpoint& ep) {
   wire::PreviewFile req;
   req.path = resolve_remote(inv.operands[0], ctx->home);
   req.maxBytes = 0;  // the daemon's largest preview (2 MiB)
-  auto preview = ctx->conn.call<wire::FilePreview>(req);
+  auto preview = ctx->conn.call<wire::FilePreview>(req, req.path);
   if (!preview) return report(CommandId::Cat, preview.error());
   if (preview->tooLarge) {
     return report(CommandId::Cat,

@@ -35,6 +35,35 @@ Result<std::vector<wire::SessionInfo>> list_sessions(Connection& conn) {
   return std::move(list->sessions);
 }
 
+// The session's working directory as an absolute path, checked here (brenk
+// and the daemon share the machine): the daemon would start a program whose
+// directory is missing in the home directory instead, and it resolves a
+// relative directory against its own, which is not the person's.
+Result<std::string> session_cwd(const std::optional<std::string>& option) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path here = fs::current_path(ec);
+  if (ec && (!option || fs::path(*option).is_relative())) {
+    if (ec == std::errc::no_such_file_or_directory) {
+      return fail(
+          "the current directory no longer exists (it was deleted); change to another one or "
+          "give --cwd DIR");
+    }
+    return fail("cannot tell the current directory: {}", ec.message());
+  }
+  fs::path cwd = option ? here / *option : here;
+  if (option) {
+    if (option->empty()) return fail("--cwd needs a directory");
+    const auto st = fs::status(cwd, ec);
+    if (ec) return fail("--cwd {}: {}", *option, ec.message());
+    if (!fs::exists(st)) return fail("--cwd {}: No such file or directory", *option);
+    if (!fs::is_directory(st)) return fail("--cwd {}: not a directory", *option);
+  }
+  std::string text = cwd.lexically_normal().string();
+  if (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
 int64_t now_millis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -47,14 +76,15 @@ int cmd_new(const Invocation& inv, const Endpoint& ep) {
   auto key = detach_key_for(inv);
   if (!key) return report(CommandId::New, key.error());
 
-  // The daemon resolves a relative directory against its own, which is not
-  // the person's: send an absolute one.
-  std::error_code ec;
-  std::filesystem::path cwd = inv.value("cwd").value_or(".");
-  cwd = std::filesystem::absolute(cwd, ec);
-  if (ec) return report(CommandId::New, fmt::format("--cwd: {}", ec.message()));
-  std::string cwd_text = cwd.lexically_normal().string();
-  if (cwd_text.size() > 1 && cwd_text.back() == '/') cwd_text.pop_back();
+  // Without a terminal there is nobody to type into a shell: only a command
+  // (or a session started detached) makes sense.
+  if (!inv.has("detached") && inv.operands.empty() && !is_terminal(StdStream::In)) {
+    return report(CommandId::New,
+                  "standard input is not a terminal, so nobody could type into the shell; "
+                  "give a command (`brenk new -- COMMAND`) or start it with --detached");
+  }
+  auto cwd_text = session_cwd(inv.value("cwd"));
+  if (!cwd_text) return report(CommandId::New, cwd_text.error());
 
   auto conn = Connection::open(ep);
   if (!conn) return report(CommandId::New, conn.error());
@@ -65,7 +95,7 @@ int cmd_new(const Invocation& inv, const Endpoint& ep) {
   spawn.op = "spawn";
   spawn.uuid = uuid.to_string();
   spawn.kind = "shell";
-  spawn.cwd = cwd_text;
+  spawn.cwd = *cwd_text;
   spawn.cols = size.cols;
   spawn.rows = size.rows;
   spawn.shell = inv.value("shell");
@@ -94,6 +124,11 @@ int cmd_new(const Invocation& inv, const Endpoint& ep) {
 int cmd_attach(const Invocation& inv, const Endpoint& ep) {
   auto key = detach_key_for(inv);
   if (!key) return report(CommandId::Attach, key.error());
+  if (!is_terminal(StdStream::In)) {
+    return report(CommandId::Attach,
+                  "standard input is not a terminal; attach from a terminal (to run a command "
+                  "without one: `brenk new -- COMMAND`)");
+  }
   auto conn = Connection::open(ep);
   if (!conn) return report(CommandId::Attach, conn.error());
   auto sessions = list_sessions(*conn);

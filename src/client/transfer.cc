@@ -24,8 +24,9 @@ struct Pending {
 };
 
 // Reads the next frame and, when it is an Error answering one of `pending`,
-// turns it into a failure.
-Result<wire::Frame> next_reply(Connection& conn, const std::deque<Pending>& pending) {
+// turns it into a failure about `subject`.
+Result<wire::Frame> next_reply(Connection& conn, const std::deque<Pending>& pending,
+                               std::string_view subject) {
   for (;;) {
     auto f = conn.read();
     if (!f) return fail(std::move(f.error()));
@@ -33,7 +34,7 @@ Result<wire::Frame> next_reply(Connection& conn, const std::deque<Pending>& pend
     auto e = wire::decode_json<wire::Error>(f->body);
     if (!e) continue;
     for (const auto& p : pending) {
-      if (p.id == e->id || e->id == 0) return fail(daemon_error_text(*e));
+      if (p.id == e->id || e->id == 0) return fail(daemon_error_text(*e, subject));
     }
   }
 }
@@ -81,7 +82,7 @@ Result<TransferResult> pull_file(Connection& conn, const std::string& remote,
                                  Progress& progress) {
   wire::StatPath stat;
   stat.path = remote;
-  auto st = conn.call<wire::PathStat>(stat);
+  auto st = conn.call<wire::PathStat>(stat, remote);
   if (!st) return fail(std::move(st.error()));
   if (st->entry.isDir) return fail("{} is a directory", remote);
   const uint64_t expected = st->entry.size;
@@ -119,7 +120,7 @@ Result<TransferResult> pull_file(Connection& conn, const std::string& remote,
     if (auto s = request(); !s) return fail(std::move(s.error()));
   }
   while (!pending.empty()) {
-    auto f = next_reply(conn, pending);
+    auto f = next_reply(conn, pending, remote);
     if (!f) return fail(std::move(f.error()));
     if (f->tag != static_cast<uint8_t>(wire::Tag::FileChunk)) continue;
     auto chunk = wire::decode_file_chunk(f->body);
@@ -194,7 +195,7 @@ Result<TransferResult> push_file(Connection& conn, const std::filesystem::path& 
     if (auto s = send_chunk(); !s) return fail(std::move(s.error()));
   }
   while (!pending.empty()) {
-    auto f = next_reply(conn, pending);
+    auto f = next_reply(conn, pending, part);
     if (!f) return fail(std::move(f.error()));
     if (f->tag != static_cast<uint8_t>(wire::Tag::PushAck)) continue;
     auto ack = wire::decode_json<wire::PushAck>(f->body);
@@ -210,7 +211,8 @@ Result<TransferResult> push_file(Connection& conn, const std::filesystem::path& 
   wire::MovePath move;
   move.src = part;
   move.dst = remote;
-  if (auto m = conn.call<wire::PathMoved>(move); !m) return fail(std::move(m.error()));
+  const std::string moving = fmt::format("moving {} to {}", part, remote);
+  if (auto m = conn.call<wire::PathMoved>(move, moving); !m) return fail(std::move(m.error()));
   progress.finish(acked);
   return TransferResult{total, start};
 }
