@@ -43,3 +43,12 @@ if(BRENK_MOLD AND (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR
    (CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12.1)))
   add_link_options(-fuse-ld=mold)
 endif()
+
+# Line tables only in RelWithDebInfo, the build the tests run on: stack traces,
+# crash reports and perf keep function names, files and lines, and each file
+# compiles in about two thirds of the time full -g takes.
+# -DBRENK_FULL_DEBUG_INFO=ON keeps full -g, for a debugger session.
+option(BRENK_FULL_DEBUG_INFO "Full debug information (-g) in RelWithDebInfo builds" OFF)
+if(NOT BRENK_FULL_DEBUG_INFO)
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+endif()
