@@ -29,6 +29,8 @@ function(brenk_module name)
     add_executable(${name}_tests ${_tests})
     target_link_libraries(${name}_tests PRIVATE brenk_${name} brenk_testkit
       GTest::gtest GTest::gmock GTest::gtest_main brenk_settings)
+    # tests/ adds the test kit's precompiled header to each of these programs.
+    set_property(GLOBAL APPEND PROPERTY BRENK_UNIT_TEST_PROGRAMS ${name}_tests)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "unit;${name}")
   endif()

@@ -21,20 +21,20 @@ if(_san)
   add_link_options(${_san})
 endif()
 
-# A compiler cache when one is installed: a second build of the same sources,
-# in this tree or in another checkout of it, compiles only what changed. Paths
-# are taken relative to the source tree and the build folder is not hashed, so
-# checkouts in different places share their entries.
-find_program(BRENK_CCACHE ccache)
-if(BRENK_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  set(_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${BRENK_CCACHE})
-  set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/ccache.cmake)
 
 # mold links the many test programs several times faster than ld.bfd.
 find_program(BRENK_MOLD mold)
 if(BRENK_MOLD AND (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR
    (CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12.1)))
   add_link_options(-fuse-ld=mold)
+endif()
+
+# Line tables only in RelWithDebInfo, the build the tests run on: stack traces,
+# crash reports and perf keep function names, files and lines, and each file
+# compiles in about two thirds of the time full -g takes.
+# -DBRENK_FULL_DEBUG_INFO=ON keeps full -g, for a debugger session.
+option(BRENK_FULL_DEBUG_INFO "Full debug information (-g) in RelWithDebInfo builds" OFF)
+if(NOT BRENK_FULL_DEBUG_INFO)
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
 endif()

@@ -31,14 +31,16 @@ run_address() {
   local build=build-asan reports
   reports=$(pwd)/$build/sanitizer-reports
   # Explicit returns: `set -e` does not apply inside a function called from `||`.
+  local t=$SECONDS
   cmake -S . -B "$build" "${common[@]}" -DBRENK_SANITIZE=address >/dev/null || return 1
   cmake --build "$build" -j "$jobs" || return 1
+  scripts/step-time.sh "ASan+UBSan: build" $((SECONDS - t))
   rm -rf "$reports" && mkdir -p "$reports" || return 1
   local start=$SECONDS status=0
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:check_initialization_order=1:log_path=$reports/asan" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan" \
     ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 || status=$?
-  echo "== address: tests took $((SECONDS - start))s (status $status)"
+  scripts/step-time.sh "ASan+UBSan: tests (status $status)" $((SECONDS - start))
   check_reports "$reports" address || status=1
   return $status
 }
@@ -46,9 +48,14 @@ run_address() {
 run_thread() {
   local build=build-tsan reports
   reports=$(pwd)/$build/sanitizer-reports
+  # e2e_foundation_test and e2e_sessions_test are the scenarios of
+  # tests/foundation_test.cc and tests/sessions_test.cc alone (programs built
+  # only on request; the plain and ASan suites run them inside their areas).
   local targets=(wire_tests session_tests server_tests e2e_foundation_test e2e_sessions_test)
+  local t=$SECONDS
   cmake -S . -B "$build" "${common[@]}" -DBRENK_SANITIZE=thread >/dev/null || return 1
   cmake --build "$build" -j "$jobs" --target brenkd "${targets[@]}" || return 1
+  scripts/step-time.sh "TSan: build" $((SECONDS - t))
   rm -rf "$reports" && mkdir -p "$reports" || return 1
   local start=$SECONDS status=0
   # Run the programs directly: ctest would also list the programs not built here.
@@ -59,7 +66,7 @@ run_thread() {
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:history_size=4:log_path=$reports/tsan" \
       timeout 900 "$program" --gtest_brief=1 || status=1
   done
-  echo "== thread: tests took $((SECONDS - start))s (status $status)"
+  scripts/step-time.sh "TSan: tests (status $status)" $((SECONDS - start))
   check_reports "$reports" thread || status=1
   return $status
 }

@@ -11,9 +11,12 @@ shift || true
 scripts/install-deps.sh clang-14 libclang-rt-14-dev
 build=build-rel-fuzz
 jobs=${FUZZ_JOBS:-2}
+t=$SECONDS
 cmake -S fuzz -B "$build" -G Ninja \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build "$build" -j "$jobs"
+scripts/step-time.sh "fuzz: build" $((SECONDS - t))
+runs_start=$SECONDS
 
 targets=("$@")
 if ((${#targets[@]} == 0)); then
@@ -40,6 +43,7 @@ for t in "${targets[@]}"; do
     failed+=("$t")
   fi
 done
+scripts/step-time.sh "fuzz: ${#targets[@]} targets x ${seconds}s" $((SECONDS - runs_start))
 if ((${#failed[@]})); then
   echo "fuzz: ${#failed[@]} target(s) failed: ${failed[*]}"
   exit 1

@@ -3,21 +3,42 @@
 # then the whole suite again under AddressSanitizer + UBSan, the connection and
 # session tests under ThreadSanitizer, and every fuzz target for 30 s.
 # Installs what it needs first. Any failure or sanitizer report fails the run.
+# Prints the time of each step as it ends and a table of them at the end.
 #
-# BRENK_TEST_QUICK=1 runs only the first step (the plain suite, ~10 minutes
-# less on 2 cores) for a quick local check.
+# BRENK_TEST_QUICK=1 runs only the first step (the plain suite) for a quick
+# local check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 start=$SECONDS
+
+# Every step, here and in the sanitizer and fuzz scripts, adds a line to this
+# file (scripts/step-time.sh); the summary prints them.
+BRENK_STEP_TIMES=$(mktemp)
+export BRENK_STEP_TIMES
+summary() {
+  echo
+  echo "== time of each step (wall clock)"
+  cat "$BRENK_STEP_TIMES"
+  printf '%-34s %6ds\n' "total" "$((SECONDS - start))"
+  if command -v ccache >/dev/null; then
+    ccache --print-stats 2>/dev/null | awk -F'\t' '
+      $1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { hits += $2 }
+      $1 == "cache_miss" { misses = $2 }
+      END { printf "== compiler cache since its last reset: %d hits, %d misses\n", hits, misses }'
+  fi
+}
+trap 'status=$?; summary; rm -f "$BRENK_STEP_TIMES"; exit $status' EXIT
+
+t=$SECONDS
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENK_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
+scripts/step-time.sh "plain: build" $((SECONDS - t))
+t=$SECONDS
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
-echo "== plain suite done after $((SECONDS - start))s"
+scripts/step-time.sh "plain: tests" $((SECONDS - t))
 if [ "${BRENK_TEST_QUICK:-0}" = 1 ]; then exit 0; fi
 
 SANITIZER_JOBS=$jobs bash scripts/ci-sanitizers.sh all
-echo "== sanitizer suites done after $((SECONDS - start))s"
 FUZZ_JOBS=$jobs bash scripts/fuzz.sh 30
-echo "== fuzzing done after $((SECONDS - start))s"
