@@ -65,6 +65,8 @@ void request_loop(platform::Stream& socket, std::chrono::steady_clock::time_poin
   for (;;) {
     // Replies the client leaves unread stall its own requests, not the
     // daemon's memory: no request is read while its queue is over budget.
+    // No other lock is held meanwhile; the writer lets this go as the client
+    // reads, or at once when a write fails because the client has gone.
     queue.wait_for_room();
     auto frame = wire::read_frame(stream);
     if (!frame) {
