@@ -48,23 +48,34 @@ class ConnectionTest : public ::testing::Test {
     }
   }
 
+  // Sends Hello and returns the HelloOk (an empty frame when none came).
+  wire::Frame greet() {
+    EXPECT_TRUE(wire::write_frame(*client_,
+                                  json_frame(1, R"({"id":3,"op":"hello","proto":1,"appPid":1})")));
+    auto ok = wire::read_frame(*client_);
+    EXPECT_TRUE(ok) << ok.error();
+    if (!ok) return {};
+    EXPECT_EQ(ok->tag, 128);
+    return std::move(*ok);
+  }
+
+  // A ListPeers request is answered.
+  void expect_served() {
+    ASSERT_TRUE(wire::write_frame(*client_, json_frame(24, R"({"id":9,"op":""})")));
+    auto peers = wire::read_frame(*client_);
+    ASSERT_TRUE(peers) << peers.error();
+    EXPECT_EQ(text_of(*peers), R"({"id":9,"peers":[]})");
+  }
+
   DaemonState state_;
   std::unique_ptr<platform::Stream> client_;
   std::future<void> served_;
 };
 
 TEST_F(ConnectionTest, ServesRequestsUntilTheClientCloses) {
-  ASSERT_TRUE(
-      wire::write_frame(*client_, json_frame(1, R"({"id":3,"op":"hello","proto":1,"appPid":1})")));
-  auto ok = wire::read_frame(*client_);
-  ASSERT_TRUE(ok) << ok.error();
-  EXPECT_EQ(ok->tag, 128);
-  EXPECT_NE(text_of(*ok).find("\"epoch\":\"" + *state_.epoch + "\""), std::string::npos);
-
-  ASSERT_TRUE(wire::write_frame(*client_, json_frame(24, R"({"id":9,"op":""})")));
-  auto peers = wire::read_frame(*client_);
-  ASSERT_TRUE(peers);
-  EXPECT_EQ(text_of(*peers), R"({"id":9,"peers":[]})");
+  const wire::Frame ok = greet();
+  EXPECT_NE(text_of(ok).find("\"epoch\":\"" + *state_.epoch + "\""), std::string::npos);
+  expect_served();
 
   client_.reset();
   EXPECT_TRUE(finished());
@@ -83,9 +94,7 @@ TEST_F(ConnectionTest, RefusedHandshakeIsWrittenBeforeTheClose) {
 }
 
 TEST_F(ConnectionTest, MalformedFrameEndsTheConnectionWithoutReply) {
-  ASSERT_TRUE(
-      wire::write_frame(*client_, json_frame(1, R"({"id":1,"op":"hello","proto":1,"appPid":1})")));
-  ASSERT_TRUE(wire::read_frame(*client_));
+  greet();
   const uint8_t zero_length[] = {0, 0, 0, 0};
   const std::span<const uint8_t> parts[] = {zero_length};
   ASSERT_TRUE(client_->write_all(parts));
@@ -118,16 +127,9 @@ TEST_F(ShortHelloDeadline, HalfAHelloIsClosedAtTheDeadline) {
 // The deadline is for the handshake only: a greeted connection may stay
 // silent for as long as it likes.
 TEST_F(ShortHelloDeadline, GreetedConnectionOutlivesTheDeadline) {
-  ASSERT_TRUE(
-      wire::write_frame(*client_, json_frame(1, R"({"id":3,"op":"hello","proto":1,"appPid":1})")));
-  auto ok = wire::read_frame(*client_);
-  ASSERT_TRUE(ok) << ok.error();
-  EXPECT_EQ(ok->tag, 128);
+  greet();
   EXPECT_EQ(served_.wait_for(1200ms), std::future_status::timeout) << "closed while idle";
-  ASSERT_TRUE(wire::write_frame(*client_, json_frame(24, R"({"id":9,"op":""})")));
-  auto peers = wire::read_frame(*client_);
-  ASSERT_TRUE(peers) << peers.error();
-  EXPECT_EQ(text_of(*peers), R"({"id":9,"peers":[]})");
+  expect_served();
 }
 
 }  // namespace
