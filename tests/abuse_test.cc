@@ -28,7 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr uint8_t kHello = 1, kHelloOk = 128, kListPeers = 24, kPeerStatus = 147;
+constexpr uint8_t kHello = 1, kHelloOk = 128, kListPeers = 24, kPeerStatus = 147, kPullFile = 30,
+                  kFileChunk = 153;
 
 // Resident memory may move a little (allocator caches, thread stacks being
 // reused); anything beyond this is memory held on behalf of clients that left.
@@ -207,6 +208,93 @@ TEST_F(Abuse, HelloFloodsFromClientsThatNeverRead) {
   probe.hello();
   probe.close();
   held.clear();
+  expect_back_to_baseline();
+}
+
+// A client that asks for a large file many times over and never reads the
+// replies stalls only itself: the daemon stops reading its requests while its
+// unsent replies fill the outbound budget, instead of holding hundreds of MiB
+// for it. Once it reads, every reply arrives, in order and byte-exact.
+TEST_F(Abuse, UnreadFileChunksAreBoundedAndStallOnlyTheirClient) {
+  constexpr size_t kChunk = 262144;
+  constexpr size_t kFileChunks = 64;  // a 16 MiB file
+  constexpr int kRequests = 800;      // 200 MiB of replies if all were queued
+  // The outbound budget is 32 MiB; one reply may pass it and the allocator
+  // keeps some slack of its own.
+  constexpr long kBoundKib = 32 * 1024 + kRssSlackKib;
+
+  std::vector<uint8_t> content(kFileChunks * kChunk);
+  std::mt19937 rng(14010);
+  for (auto& b : content) b = static_cast<uint8_t>(rng());
+  const fs::path file = d_.root() / "big.bin";
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(content.data()),
+             static_cast<std::streamsize>(content.size()));
+
+  Client puller = d_.connect();
+  puller.hello();
+  // Every request in one write, so that the requests the daemon does not read
+  // yet wait in the socket buffer rather than blocking this test.
+  std::vector<uint8_t> requests;
+  for (int i = 0; i < kRequests; ++i) {
+    const nlohmann::json req = {{"id", i + 1},
+                                {"path", file.string()},
+                                {"offset", (i % kFileChunks) * kChunk},
+                                {"len", kChunk}};
+    const std::string body = req.dump();
+    const uint32_t len = static_cast<uint32_t>(body.size() + 1);
+    requests.insert(requests.end(),
+                    {static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16),
+                     static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len), kPullFile});
+    requests.insert(requests.end(), body.begin(), body.end());
+  }
+  timeval tv{10, 0};
+  ::setsockopt(puller.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  ASSERT_TRUE(puller.send_raw(requests));
+
+  // The daemon's memory settles (no growth over a second) at its peak.
+  long peak = 0, settled_at = 0;
+  int steady = 0;
+  for (int i = 0; i < 300 && steady < 10; ++i) {
+    std::this_thread::sleep_for(100ms);
+    const long rss = sample_process(d_.pid()).rss_kib;
+    ASSERT_GT(rss, 0);
+    if (rss > peak + 1024) {
+      peak = rss;
+      steady = 0;
+    } else {
+      peak = std::max(peak, rss);
+      ++steady;
+    }
+    settled_at = rss;
+  }
+  EXPECT_EQ(steady, 10) << "the daemon's memory kept growing; now " << settled_at << " KiB";
+  EXPECT_LT(peak - baseline_.rss_kib, kBoundKib)
+      << "unread replies made the daemon hold " << (peak - baseline_.rss_kib) << " KiB";
+
+  // Other clients are answered meanwhile.
+  {
+    Client probe = d_.connect();
+    probe.hello();
+    probe.send_json(kListPeers, {{"id", 5}, {"op", ""}});
+    EXPECT_EQ(probe.recv_json(kPeerStatus)["id"], 5);
+  }
+
+  // Now the stalled client reads: every reply, in order, byte-exact.
+  for (int i = 0; i < kRequests; ++i) {
+    auto f = puller.recv(20s);
+    ASSERT_TRUE(f) << "reply " << i + 1 << " never came";
+    ASSERT_EQ(f->tag, kFileChunk) << "reply " << i + 1;
+    ASSERT_EQ(f->body.size(), 5 + kChunk) << "reply " << i + 1;
+    const uint32_t id = (uint32_t{f->body[0]} << 24) | (uint32_t{f->body[1]} << 16) |
+                        (uint32_t{f->body[2]} << 8) | f->body[3];
+    ASSERT_EQ(id, static_cast<uint32_t>(i + 1));
+    const size_t at = (i % kFileChunks) * kChunk;
+    EXPECT_EQ(f->body[4], (i % kFileChunks) == kFileChunks - 1 ? 1 : 0) << "eof flag of " << id;
+    ASSERT_TRUE(std::equal(f->body.begin() + 5, f->body.end(), content.begin() + at))
+        << "the bytes of reply " << id << " differ";
+  }
+  puller.close();
   expect_back_to_baseline();
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -383,6 +384,82 @@ TEST(Endpoint, AtMost254ConnectionsAndServingGoesOn) {
   // The other connections were never disturbed.
   open.back().send_json(kListPeers, {{"id", 254}, {"op", ""}});
   EXPECT_EQ(open.back().recv_json(kPeerStatus)["id"], 254);
+}
+
+// Connections that never complete Hello must not hold the slots for good: each
+// is closed at the Hello deadline (shortened here through the daemon's test
+// knob), however it spends the time (silent, half a frame, one byte at a time),
+// while a connection that completed Hello is never closed by it.
+TEST(Endpoint, ConnectionsWithoutHelloAreClosedAtTheDeadline) {
+  constexpr auto kDeadline = 1500ms;
+  Daemon::Options opts;
+  opts.env = {{"BRENK_HELLO_DEADLINE_MS", std::to_string(kDeadline.count())}};
+  Daemon d(opts);
+  const auto start = std::chrono::steady_clock::now();
+  Client greeted = d.connect();
+  greeted.hello();
+
+  // A Hello long enough that sending it one byte at a time outlasts the
+  // deadline many times over.
+  const std::string padded_hello =
+      R"({"id":1,"op":")" + std::string(400, 'x') + R"(","proto":1,"appPid":1})";
+  std::vector<uint8_t> trickle(4 + 1 + padded_hello.size());
+  const uint32_t len = static_cast<uint32_t>(padded_hello.size() + 1);
+  trickle[0] = static_cast<uint8_t>(len >> 24);
+  trickle[1] = static_cast<uint8_t>(len >> 16);
+  trickle[2] = static_cast<uint8_t>(len >> 8);
+  trickle[3] = static_cast<uint8_t>(len);
+  trickle[4] = kHello;
+  std::copy(padded_hello.begin(), padded_hello.end(), trickle.begin() + 5);
+
+  std::vector<Client> silent;
+  for (int i = 0; i < 253; ++i) {
+    silent.push_back(d.connect());
+    if (i % 3 == 1) {
+      const uint8_t half[] = {0, 0, 0, 0x40, kHello, '{', '"'};
+      silent.back().send_raw(half);
+    }
+  }
+  Client& trickler = silent.front();
+  size_t sent = 0;
+
+  // While the slots are full, a new client is closed unanswered; once the
+  // deadline has passed for the others, a new client is served. A client
+  // served earlier than one deadline after the first silent connection would
+  // mean a slot was freed without cause.
+  bool served = false;
+  for (int attempt = 0; attempt < 400 && !served; ++attempt) {
+    if (sent < trickle.size() && !trickler.closed()) {
+      trickler.send_raw(std::span(trickle).subspan(sent, 1));
+      ++sent;
+    }
+    auto c = Client::try_connect(d.socket_path());
+    ASSERT_TRUE(c) << "the daemon stopped accepting";
+    c->send_json(kHello, {{"id", 1}, {"op", ""}, {"proto", 1}, {"appPid", 1}});
+    if (auto f = c->recv(1s); f && f->tag == kHelloOk) {
+      served = true;
+      EXPECT_GE(std::chrono::steady_clock::now() - start, kDeadline)
+          << "a client was served while every slot was held";
+    } else {
+      EXPECT_TRUE(c->wait_closed(5s));
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  EXPECT_TRUE(served) << "connections without Hello kept every slot";
+
+  // Every one of them was closed without an answer, the trickler before its
+  // Hello was complete.
+  size_t still_open = 0;
+  for (Client& c : silent) {
+    if (!c.wait_closed(still_open == 0 ? 10s : 10ms)) ++still_open;
+  }
+  EXPECT_EQ(still_open, 0u) << "connections without Hello were left open";
+  EXPECT_LT(sent, trickle.size());
+
+  // The greeted connection sat idle through the deadline and is still served.
+  ASSERT_FALSE(greeted.closed());
+  greeted.send_json(kListPeers, {{"id", 31}, {"op", ""}});
+  EXPECT_EQ(greeted.recv_json(kPeerStatus)["id"], 31);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -148,6 +149,42 @@ TEST(Stream, WriteToAClosedPeerFailsWithoutSignal) {
   auto st = pair->first->write_all(parts);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "Broken pipe (os error 32)");
+}
+
+// A read deadline bounds the wait for bytes, not the reading of bytes that
+// arrived in time; lifting it makes reads wait again.
+TEST(Stream, ReadDeadline) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  auto pair = stream_pair();
+  ASSERT_TRUE(pair);
+  Stream& reader = *pair->first;
+  Stream& writer = *pair->second;
+  const uint8_t bytes[] = {1, 2, 3};
+  const std::span<const uint8_t> parts[] = {bytes};
+  uint8_t buf[8];
+
+  const auto start = Clock::now();
+  reader.set_read_deadline(start + 200ms);
+  auto r = reader.read_some(buf);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Connection timed out (os error 110)");
+  EXPECT_GE(Clock::now() - start, 200ms);
+
+  ASSERT_TRUE(writer.write_all(parts));  // after the deadline, before the read
+  r = reader.read_some(buf);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, 3u);
+
+  reader.set_read_deadline(std::nullopt);
+  std::thread late([&] {
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(writer.write_all(parts));
+  });
+  r = reader.read_some(buf);  // waits for the late write
+  late.join();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, 3u);
 }
 
 TEST(InstanceLock, SecondTakerIsTurnedAway) {

@@ -1,8 +1,10 @@
 #pragma once
 // A connected, full-duplex byte stream (on Linux a Unix-domain socket). One
 // thread may read while another writes; neither call blocks the other.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "util/result.h"
@@ -20,6 +22,16 @@ class Stream {
   // Writes every byte of every part, in order, retrying partial and
   // interrupted writes. A write that makes no progress is an error.
   virtual Status write_all(std::span<const std::span<const uint8_t>> parts) = 0;
+
+  // Bounds the reads that follow: once `deadline` has passed, a read_some
+  // that finds nothing to read fails ("Connection timed out") instead of
+  // waiting; bytes that arrived in time are still read. The deadline holds
+  // for every read until it is replaced, so a peer that sends one byte now
+  // and then cannot stretch it. nullopt lifts it. Set by the reading thread
+  // only. Streams whose reads never wait (in memory) may ignore it.
+  virtual void set_read_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    (void)deadline;
+  }
 };
 
 }  // namespace brenk::platform

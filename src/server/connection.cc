@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -55,10 +56,18 @@ bool handshake(platform::Stream& stream, const wire::Sink& sink, DaemonState& st
   return true;
 }
 
-void request_loop(platform::Stream& socket, const wire::Sink& sink, DaemonState& state) {
+void request_loop(platform::Stream& socket, std::chrono::steady_clock::time_point hello_by,
+                  wire::OutboundQueue& queue, const wire::Sink& sink, DaemonState& state) {
   wire::BufferedReader stream(socket);
+  stream.set_read_deadline(hello_by);
   if (!handshake(stream, sink, state)) return;
+  stream.set_read_deadline(std::nullopt);
   for (;;) {
+    // Replies the client leaves unread stall its own requests, not the
+    // daemon's memory: no request is read while its queue is over budget.
+    // No other lock is held meanwhile; the writer lets this go as the client
+    // reads, or at once when a write fails because the client has gone.
+    queue.wait_for_room();
     auto frame = wire::read_frame(stream);
     if (!frame) {
       log::daemon().debug("connection {}: read: {}", sink.id(), frame.error());
@@ -71,6 +80,7 @@ void request_loop(platform::Stream& socket, const wire::Sink& sink, DaemonState&
 }  // namespace
 
 void serve_connection(std::unique_ptr<platform::Stream> stream, DaemonState& state) {
+  const auto hello_by = std::chrono::steady_clock::now() + state.hello_deadline;
   const uint64_t sink_id = wire::next_sink_id();
   auto queue = std::make_shared<wire::OutboundQueue>();
   std::optional<wire::Sink> sink(std::in_place, queue, state.epoch, sink_id);
@@ -86,7 +96,7 @@ void serve_connection(std::unique_ptr<platform::Stream> stream, DaemonState& sta
   }
 
   try {
-    request_loop(*stream, *sink, state);
+    request_loop(*stream, hello_by, *queue, *sink, state);
   } catch (const std::exception& e) {
     log::daemon().error("connection {}: {}", sink_id, e.what());
   } catch (...) {

@@ -24,6 +24,10 @@ std::string text_of(const wire::Frame& f) { return std::string(f.body.begin(), f
 // A connection served in-process over a socket pair; the test is the client.
 class ConnectionTest : public ::testing::Test {
  protected:
+  explicit ConnectionTest(std::chrono::milliseconds hello_deadline = kHelloDeadline) {
+    state_.hello_deadline = hello_deadline;
+  }
+
   void SetUp() override {
     state_.epoch = std::make_shared<const std::string>(Uuid::new_v7().to_string());
     auto pair = platform::stream_pair();
@@ -44,23 +48,34 @@ class ConnectionTest : public ::testing::Test {
     }
   }
 
+  // Sends Hello and returns the HelloOk (an empty frame when none came).
+  wire::Frame greet() {
+    EXPECT_TRUE(wire::write_frame(*client_,
+                                  json_frame(1, R"({"id":3,"op":"hello","proto":1,"appPid":1})")));
+    auto ok = wire::read_frame(*client_);
+    EXPECT_TRUE(ok) << ok.error();
+    if (!ok) return {};
+    EXPECT_EQ(ok->tag, 128);
+    return std::move(*ok);
+  }
+
+  // A ListPeers request is answered.
+  void expect_served() {
+    ASSERT_TRUE(wire::write_frame(*client_, json_frame(24, R"({"id":9,"op":""})")));
+    auto peers = wire::read_frame(*client_);
+    ASSERT_TRUE(peers) << peers.error();
+    EXPECT_EQ(text_of(*peers), R"({"id":9,"peers":[]})");
+  }
+
   DaemonState state_;
   std::unique_ptr<platform::Stream> client_;
   std::future<void> served_;
 };
 
 TEST_F(ConnectionTest, ServesRequestsUntilTheClientCloses) {
-  ASSERT_TRUE(
-      wire::write_frame(*client_, json_frame(1, R"({"id":3,"op":"hello","proto":1,"appPid":1})")));
-  auto ok = wire::read_frame(*client_);
-  ASSERT_TRUE(ok) << ok.error();
-  EXPECT_EQ(ok->tag, 128);
-  EXPECT_NE(text_of(*ok).find("\"epoch\":\"" + *state_.epoch + "\""), std::string::npos);
-
-  ASSERT_TRUE(wire::write_frame(*client_, json_frame(24, R"({"id":9,"op":""})")));
-  auto peers = wire::read_frame(*client_);
-  ASSERT_TRUE(peers);
-  EXPECT_EQ(text_of(*peers), R"({"id":9,"peers":[]})");
+  const wire::Frame ok = greet();
+  EXPECT_NE(text_of(ok).find("\"epoch\":\"" + *state_.epoch + "\""), std::string::npos);
+  expect_served();
 
   client_.reset();
   EXPECT_TRUE(finished());
@@ -79,9 +94,7 @@ TEST_F(ConnectionTest, RefusedHandshakeIsWrittenBeforeTheClose) {
 }
 
 TEST_F(ConnectionTest, MalformedFrameEndsTheConnectionWithoutReply) {
-  ASSERT_TRUE(
-      wire::write_frame(*client_, json_frame(1, R"({"id":1,"op":"hello","proto":1,"appPid":1})")));
-  ASSERT_TRUE(wire::read_frame(*client_));
+  greet();
   const uint8_t zero_length[] = {0, 0, 0, 0};
   const std::span<const uint8_t> parts[] = {zero_length};
   ASSERT_TRUE(client_->write_all(parts));
@@ -89,6 +102,34 @@ TEST_F(ConnectionTest, MalformedFrameEndsTheConnectionWithoutReply) {
   auto eof = wire::read_frame(*client_);
   ASSERT_FALSE(eof);
   EXPECT_EQ(eof.error(), "early eof");
+}
+
+class ShortHelloDeadline : public ConnectionTest {
+ protected:
+  ShortHelloDeadline() : ConnectionTest(500ms) {}
+};
+
+TEST_F(ShortHelloDeadline, SilentClientIsClosedWithoutReply) {
+  EXPECT_TRUE(finished());
+  auto eof = wire::read_frame(*client_);
+  ASSERT_FALSE(eof);
+  EXPECT_EQ(eof.error(), "early eof");
+}
+
+TEST_F(ShortHelloDeadline, HalfAHelloIsClosedAtTheDeadline) {
+  const uint8_t half[] = {0, 0, 0, 0x30, 1, '{', '"', 'i'};
+  const std::span<const uint8_t> parts[] = {half};
+  ASSERT_TRUE(client_->write_all(parts));
+  EXPECT_TRUE(finished());
+  EXPECT_FALSE(wire::read_frame(*client_));
+}
+
+// The deadline is for the handshake only: a greeted connection may stay
+// silent for as long as it likes.
+TEST_F(ShortHelloDeadline, GreetedConnectionOutlivesTheDeadline) {
+  greet();
+  EXPECT_EQ(served_.wait_for(1200ms), std::future_status::timeout) << "closed while idle";
+  expect_served();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // The state one daemon run shares between its connections, handlers, session
 // threads and the idle monitor. Created once by serve() and never destroyed
 // (detached connection threads may use it until the process ends).
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,11 @@ class ShutdownFlag {
   bool set_ = false;  // guarded by mu_
 };
 
+// A connection that has not completed Hello this long after it was accepted
+// is closed. Without it, clients that connect and never speak would hold
+// every connection slot for as long as they like.
+inline constexpr std::chrono::milliseconds kHelloDeadline{10000};
+
 struct DaemonState {
   session::SessionRegistry sessions;
   PeerTable peers;  // connected peers; nothing fills it on this platform
@@ -35,6 +41,9 @@ struct DaemonState {
   // This run's name: a version-7 UUID, lower-case hyphenated; sent in HelloOk
   // and Attached so that a client can tell a restarted daemon.
   std::shared_ptr<const std::string> epoch;
+  // The Hello deadline in force: kHelloDeadline unless serve() was asked for
+  // a shorter one (tests). Set before the first connection; read-only after.
+  std::chrono::milliseconds hello_deadline = kHelloDeadline;
 };
 
 }  // namespace brenk::server

@@ -5,10 +5,14 @@
 #include <signal.h>
 
 #include <atomic>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -34,6 +38,21 @@ constexpr int kMaxConnections = 254;
 std::atomic<int> open_connections{0};
 
 void print_error(const std::string& text) { std::fprintf(stderr, "brenkd: %s\n", text.c_str()); }
+
+// BRENK_HELLO_DEADLINE_MS lets tests shorten the Hello deadline rather than
+// wait ten seconds; it can only shorten it, never lift or lengthen it.
+std::chrono::milliseconds hello_deadline() {
+  const char* v = std::getenv("BRENK_HELLO_DEADLINE_MS");
+  if (v == nullptr) return kHelloDeadline;
+  const std::string_view text(v);
+  int64_t ms = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (ec != std::errc() || end != text.data() + text.size() || ms < 1 ||
+      ms >= kHelloDeadline.count()) {
+    return kHelloDeadline;
+  }
+  return std::chrono::milliseconds(ms);
+}
 
 // Gives the slot back when the connection thread ends, however it ends.
 struct ConnectionSlot {
@@ -87,6 +106,7 @@ void serve() {
   static DaemonState* const state = [] {
     auto* s = new DaemonState();
     s->epoch = std::make_shared<const std::string>(Uuid::new_v7().to_string());
+    s->hello_deadline = hello_deadline();
     return s;
   }();
 

@@ -21,6 +21,12 @@ class BufferedReader final : public platform::Stream {
   // Buffered bytes first; a read of the inner stream only when none is left.
   Result<size_t> read_some(std::span<uint8_t> buf) override;
 
+  // Deadlines bound the inner stream's reads; buffered bytes are always
+  // there to read.
+  void set_read_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) override {
+    inner_.set_read_deadline(deadline);
+  }
+
   // Writes are the inner stream's own.
   Status write_all(std::span<const std::span<const uint8_t>> parts) override {
     return inner_.write_all(parts);

@@ -1,5 +1,7 @@
 #include "wire/sink.h"
 
+#include <algorithm>
+
 namespace brenk::wire {
 
 bool OutboundQueue::try_put(FramePtr f, bool wake) {
@@ -7,6 +9,7 @@ bool OutboundQueue::try_put(FramePtr f, bool wake) {
   {
     std::lock_guard lock(mu_);
     if (receiver_gone_ || frames_.size() >= kQueueFrames) return false;
+    bytes_ += queued_cost(*f);
     frames_.push_back(std::move(f));
   }
   if (wake) cv_.notify_one();
@@ -31,14 +34,34 @@ bool OutboundQueue::take_batch(std::vector<FramePtr>& out, size_t max, size_t* l
   return true;
 }
 
+void OutboundQueue::written(size_t bytes) {
+  {
+    std::lock_guard lock(mu_);
+    bytes_ -= std::min(bytes, bytes_);
+  }
+  room_cv_.notify_all();
+}
+
+void OutboundQueue::wait_for_room(size_t limit) {
+  std::unique_lock lock(mu_);
+  room_cv_.wait(lock, [&] { return bytes_ < limit || receiver_gone_; });
+}
+
+size_t OutboundQueue::bytes() const {
+  std::lock_guard lock(mu_);
+  return bytes_;
+}
+
 void OutboundQueue::close_receiver() {
   std::deque<FramePtr> dropped;
   {
     std::lock_guard lock(mu_);
     receiver_gone_ = true;
     dropped.swap(frames_);  // nothing will write them; free them now
+    bytes_ = 0;
   }
   cv_.notify_all();
+  room_cv_.notify_all();
 }
 
 void OutboundQueue::close_senders() {

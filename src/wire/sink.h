@@ -1,7 +1,9 @@
 #pragma once
 // The sending side of one connection: a bounded queue of 1024 frames with
 // non-blocking puts, and the Sink handle through which anything in the daemon
-// (handlers, session output pumps) sends to that connection.
+// (handlers, session output pumps) sends to that connection. The queue also
+// counts the bytes it holds, so that the connection's reader can stop taking
+// requests while the client leaves their replies unread.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -17,13 +19,31 @@ namespace brenk::wire {
 
 inline constexpr size_t kQueueFrames = 1024;
 
+// The byte budget of one connection's unsent frames. Its reader takes no
+// further request while the queue holds this much (wait_for_room), so a
+// client that asks for file chunks and never reads them holds about this
+// much memory, instead of kQueueFrames chunks of 256 KiB (256 MiB).
+inline constexpr size_t kQueueBytes = 32 * 1024 * 1024;
+
+// What a frame costs the queue: its 5-byte header and its body.
+inline size_t queued_cost(const Frame& f) { return 5 + f.body.size(); }
+
 // Multi-producer, single-consumer. Producers never block.
+//
+// Bytes are bounded by back-pressure on the connection's own requests, not by
+// refusing puts: a reply is never dropped for its size, and the reader waits
+// before the next request instead. So the queue holds at most kQueueBytes plus
+// the replies of one request (a Replay or a listing: at most one frame of
+// MAX_FRAME) plus broadcast frames, which the frame count bounds (live
+// output frames are at most 4 KiB each).
 class OutboundQueue {
  public:
   // Non-blocking put: false when the queue holds kQueueFrames frames or the
   // consumer has gone. With `wake` false the consumer is not woken: a
   // producer that knows more frames follow at once puts them all and then
   // calls wake(), so a burst costs the consumer one wake-up, not one each.
+  // The frame's bytes count against the queue until the consumer reports
+  // them written.
   bool try_put(FramePtr f, bool wake = true);
 
   // Wakes the consumer for frames put without waking it.
@@ -35,20 +55,38 @@ class OutboundQueue {
   // and every sender is gone: the consumer should end. Frames queued before
   // the last sender went are all delivered first. `left`, when given, is set
   // to the number of frames still queued after the batch.
+  // Taken frames still count against the byte budget until written().
   bool take_batch(std::vector<FramePtr>& out, size_t max, size_t* left = nullptr);
 
-  // Consumer is gone (its write failed): later puts fail as "closed".
+  // Consumer: frames costing `bytes` in all (queued_cost) have been written
+  // and are no longer held; wakes a reader waiting for room.
+  void written(size_t bytes);
+
+  // The connection's reader, before it reads the next request: blocks while
+  // the queue holds `limit` bytes or more (queued, or taken and not yet
+  // written). Returns at once when the consumer is gone (nothing will drain
+  // the queue; puts fail from then on).
+  void wait_for_room(size_t limit = kQueueBytes);
+
+  // Bytes queued, or taken and not yet written.
+  size_t bytes() const;
+
+  // Consumer is gone (its write failed): later puts fail as "closed", and a
+  // reader waiting for room is let go.
   void close_receiver();
 
   // Called when the last Sink copy is destroyed.
   void close_senders();
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<FramePtr> frames_;  // guarded by mu_
-  bool senders_gone_ = false;    // guarded by mu_
-  bool receiver_gone_ = false;   // guarded by mu_
+  mutable std::mutex mu_;
+  std::condition_variable cv_;       // the consumer waits here for frames
+  std::condition_variable room_cv_;  // the reader waits here for room
+  std::deque<FramePtr> frames_;      // guarded by mu_
+  // The queued_cost of frames_ and of frames taken but not yet written().
+  size_t bytes_ = 0;            // guarded by mu_
+  bool senders_gone_ = false;   // guarded by mu_
+  bool receiver_gone_ = false;  // guarded by mu_
 };
 
 // Cheap to copy; every copy feeds the same queue. When the last copy is

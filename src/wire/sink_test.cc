@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "wire/send.h"
@@ -12,6 +13,7 @@
 namespace brenk::wire {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::RecordingWriter;
 using testing::ScriptedReader;
 
@@ -102,6 +104,67 @@ TEST(OutboundQueue, BurstPutWithoutWakingArrivesAtTheWake) {
   EXPECT_EQ(all, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
 }
 
+// The byte count covers what is queued and what the consumer has taken but
+// not yet written, headers included; a refused put costs nothing.
+TEST(OutboundQueue, CountsBytesUntilTheyAreWritten) {
+  OutboundQueue q;
+  EXPECT_EQ(q.bytes(), 0u);
+  ASSERT_TRUE(q.try_put(frame(153, Bytes(1000))));
+  ASSERT_TRUE(q.try_put(frame(134)));
+  EXPECT_EQ(q.bytes(), 1005u + 5u);
+  std::vector<FramePtr> batch;
+  ASSERT_TRUE(q.take_batch(batch, 1));
+  EXPECT_EQ(q.bytes(), 1010u) << "a frame being written still counts";
+  batch.clear();
+  q.written(1005);
+  EXPECT_EQ(q.bytes(), 5u);
+  for (size_t i = 1; i < kQueueFrames; ++i) ASSERT_TRUE(q.try_put(frame(134))) << i;
+  const size_t full = q.bytes();
+  EXPECT_FALSE(q.try_put(frame(153, Bytes(7))));
+  EXPECT_EQ(q.bytes(), full);
+  q.close_receiver();
+  EXPECT_EQ(q.bytes(), 0u) << "dropped frames no longer count";
+  EXPECT_FALSE(q.try_put(frame(134)));
+  EXPECT_EQ(q.bytes(), 0u);
+}
+
+// Puts are never refused for their size: replies over the byte budget are
+// kept (the connection's reader is what waits).
+TEST(OutboundQueue, RepliesOverTheByteBudgetAreKept) {
+  OutboundQueue q;
+  const size_t chunks = kQueueBytes / (256 * 1024) + 8;
+  for (size_t i = 0; i < chunks; ++i) ASSERT_TRUE(q.try_put(frame(153, Bytes(256 * 1024)))) << i;
+  EXPECT_EQ(q.bytes(), chunks * (5 + 256 * 1024));
+  EXPECT_GT(q.bytes(), kQueueBytes);
+}
+
+TEST(OutboundQueue, ReaderWaitsForRoomUntilFramesAreWritten) {
+  OutboundQueue q;
+  constexpr size_t kLimit = 3000;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(q.try_put(frame(153, Bytes(995))));  // 1000 each
+  q.wait_for_room(3001);  // under that limit: returns at once
+  auto reader = std::async(std::launch::async, [&] { q.wait_for_room(kLimit); });
+  EXPECT_EQ(reader.wait_for(100ms), std::future_status::timeout) << "at the limit, it waits";
+  std::vector<FramePtr> batch;
+  ASSERT_TRUE(q.take_batch(batch, 1));
+  EXPECT_EQ(reader.wait_for(100ms), std::future_status::timeout)
+      << "a taken frame is not written yet";
+  q.written(1000);
+  EXPECT_EQ(reader.wait_for(10s), std::future_status::ready);
+}
+
+// A consumer that is gone will never drain the queue: a waiting reader must
+// not wait for it.
+TEST(OutboundQueue, ClosedReceiverLetsAWaitingReaderGo) {
+  OutboundQueue q;
+  ASSERT_TRUE(q.try_put(frame(153, Bytes(2000))));
+  auto reader = std::async(std::launch::async, [&] { q.wait_for_room(1000); });
+  EXPECT_EQ(reader.wait_for(100ms), std::future_status::timeout);
+  q.close_receiver();
+  EXPECT_EQ(reader.wait_for(10s), std::future_status::ready);
+  q.wait_for_room(1000);  // and from then on it returns at once
+}
+
 TEST(Sink, LastCopyClosesTheSendingSide) {
   auto q = std::make_shared<OutboundQueue>();
   std::vector<FramePtr> batch;
@@ -179,6 +242,22 @@ TEST(RunWriter, GathersQueuedFramesIntoOneWriteAndEndsWhenSendersLeave) {
     EXPECT_EQ(f->tag, tag);
     EXPECT_EQ(f->body.size(), size);
   }
+}
+
+// The writer reports what it wrote, so a reader waiting for room goes on
+// while the client takes its replies.
+TEST(RunWriter, WrittenFramesLeaveTheByteCount) {
+  auto q = std::make_shared<OutboundQueue>();
+  RecordingWriter out;
+  std::thread writer([&] { run_writer(*q, out); });
+  {
+    Sink s(q, std::make_shared<const std::string>("e"), 1);
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(s.send(frame(153, Bytes(1000))));
+    q->wait_for_room(1);  // returns once every byte is written
+    EXPECT_EQ(q->bytes(), 0u);
+    EXPECT_EQ(out.bytes().size(), 100u * 1005u);
+  }
+  writer.join();
 }
 
 TEST(RunWriter, StopsAtTheFirstWriteErrorAndClosesTheQueue) {

@@ -15,15 +15,18 @@ void run_writer(OutboundQueue& queue, platform::Stream& stream) {
   std::vector<std::span<const uint8_t>> parts;
   parts.reserve(2 * kWriteBatch);
 
-  // A connection that fell far behind held up to kQueueFrames frames,
-  // megabytes of output. Once it has caught up, that memory goes back to the
-  // system rather than staying with the allocator.
+  // A connection that fell far behind held up to kQueueFrames frames, or
+  // its byte budget of file chunks: megabytes. Once it has caught up, that
+  // memory goes back to the system rather than staying with the allocator.
   constexpr size_t kFarBehindFrames = 256;
+  constexpr size_t kFarBehindBytes = 8 * 1024 * 1024;
   bool far_behind = false;
   size_t left = 0;
 
   while (queue.take_batch(batch, kWriteBatch, &left)) {
-    if (left >= kFarBehindFrames) {
+    size_t batch_bytes = 0;
+    for (const FramePtr& f : batch) batch_bytes += queued_cost(*f);
+    if (left >= kFarBehindFrames || queue.bytes() >= kFarBehindBytes) {
       far_behind = true;
     } else if (far_behind && left == 0) {
       far_behind = false;
@@ -53,6 +56,9 @@ void run_writer(OutboundQueue& queue, platform::Stream& stream) {
       queue.close_receiver();
       return;
     }
+    // The batch is let go before the reader, waiting for room, may go on.
+    batch.clear();
+    queue.written(batch_bytes);
   }
 }
 

@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -78,6 +79,22 @@ Status socket_write_all(int fd, std::span<const std::span<const uint8_t>> parts)
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Waits until `fd` has something to read (data, end of stream or an error
+// for the read to report) or `deadline` passes: then ETIMEDOUT's text. At
+// or after the deadline it only looks, without waiting.
+Status wait_readable(int fd, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    const int timeout = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, timeout);
+    if (n > 0) return ok();
+    if (n < 0 && errno != EINTR) return fail(last_os_error());
+    if (n == 0 && timeout == 0) return fail(os_error_text(ETIMEDOUT));
+  }
+}
 
 // One connected Unix-domain socket. Sockets are full duplex: one thread may
 // block in read_some while another writes, with no lock between them.
@@ -88,13 +105,23 @@ class SocketStream final : public Stream {
   SocketStream(const SocketStream&) = delete;
   SocketStream& operator=(const SocketStream&) = delete;
 
-  Result<size_t> read_some(std::span<uint8_t> buf) override { return socket_read_some(fd_, buf); }
+  Result<size_t> read_some(std::span<uint8_t> buf) override {
+    if (read_deadline_ && !buf.empty()) {
+      if (auto st = wait_readable(fd_, *read_deadline_); !st) return fail(st.error());
+    }
+    return socket_read_some(fd_, buf);
+  }
   Status write_all(std::span<const std::span<const uint8_t>> parts) override {
     return socket_write_all(fd_, parts);
+  }
+  void set_read_deadline(std::optional<Clock::time_point> deadline) override {
+    read_deadline_ = deadline;
   }
 
  private:
   int fd_;
+  // Touched by the reading thread only (set_read_deadline, read_some).
+  std::optional<Clock::time_point> read_deadline_;
 };
 
 Result<sockaddr_un> unix_address(const fs::path& path) {
