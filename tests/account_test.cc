@@ -443,6 +443,50 @@ TEST_F(Account, LoginFailuresLeaveTheStoredCredentialAlone) {
   }
 }
 
+// {"token": ..., "entitlement": [[...]]} with the entitlement nested `depth`
+// levels deep.
+std::string deep_verify_reply(size_t depth) {
+  return "{\"entitlement\":" + std::string(depth, '[') + std::string(depth, ']') +
+         ",\"token\":\"tok-deep\"}";
+}
+
+// A verify reply that brenkd.json could not hold must never be stored: the
+// node's own loader would then refuse the file and lock every command out.
+TEST_F(Account, LoginNeverStoresAReplyTheNodeCouldNotReadBack) {
+  const std::string stored = "{\"token\": \"old\", \"entitlement\": 1}";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string want;  // a part of the failure line
+  };
+  const Case cases[] = {
+      {"depth 129", deep_verify_reply(129), "reply nests deeper than 129 levels"},
+      {"depth 20000", deep_verify_reply(20000), "reply nests deeper than 129 levels"},
+      {"depth 200000", deep_verify_reply(200000), "reply nests deeper than 129 levels"},
+      {"larger than brenkd.json may hold",
+       "{\"entitlement\":\"" + std::string(state::kMaxConfigBytes, 'x') + "\",\"token\":\"t\"}",
+       "brenkd.json: not saved: the file would be larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(config_file(), stored);
+    service_->set_script({{"/v1/auth/otp/request", {{{"status", 202}}}},
+                          {"/v1/auth/otp/verify", {{{"status", 200}, {"body", c.body}}}}});
+    const RunResult r = login("a@b.c\n123456\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("brenkd login: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.want), std::string::npos) << r.err;
+    EXPECT_EQ(read_text(config_file()), stored);
+  }
+  // The node still works: the next sign-in is stored and loads.
+  service_->set_script({{"/v1/auth/otp/request", {{{"status", 202}}}},
+                        {"/v1/auth/otp/verify",
+                         {{{"status", 200}, {"body", deep_verify_reply(128)}}}}});
+  const RunResult r = login("a@b.c\n123456\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(config().token, "tok-deep");
+}
+
 TEST_F(Account, LoginReportsAnUnreachableService) {
   auto e = env();
   e.emplace_back("BRENK_API_URL", "https://127.0.0.1:1");
@@ -532,6 +576,25 @@ TEST_F(Account, LogoutRevokesAndForgetsTheToken) {
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.err, "brenkd: not signed in (no token in brenkd.json)\n");
   EXPECT_EQ(requests_to("/v1/revoke").size(), 1u);
+}
+
+// The account client's built-in silence limit, as shipped: a service that
+// accepts the request and never answers is given up after 15 seconds, and the
+// logout goes on locally. (Takes those 15 seconds; BRENK_SKIP_SLOW=1 skips it
+// locally, CI runs it.)
+TEST_F(Account, LogoutGivesUpOnASilentServiceAfterTheDefaultSilenceLimit) {
+  if (const char* skip = std::getenv("BRENK_SKIP_SLOW"); skip && std::string(skip) == "1") {
+    GTEST_SKIP() << "BRENK_SKIP_SLOW=1";
+  }
+  write_text(config_file(), "{\"token\": \"tok-5\"}");
+  service_->set_script({{"/v1/revoke", {{{"hang", true}}}}});
+  const RunResult r = testing::run_brenkd({"logout"}, env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "brenkd: revoke unreachable (timed out: no data from the account service for 15 "
+            "seconds) — signing out locally anyway\n"
+            "brenkd: signed out (node identity kept — `brenkd login` re-uses this device slot)\n");
+  EXPECT_FALSE(config().token);
 }
 
 // A daemon serving from this test's node home, with the heartbeat on.
@@ -624,6 +687,35 @@ TEST_F(DaemonHeartbeat, LogoutDuringABeatIsNeverUndone) {
   const auto cfg = config();
   EXPECT_FALSE(cfg.token);
   EXPECT_FALSE(cfg.entitlement);
+}
+
+// A heartbeat reply that brenkd.json could not hold is refused: the daemon
+// keeps serving (no stack overflow, no runaway memory) and the file is left
+// as it was, so every later load, login and logout still works.
+TEST_F(DaemonHeartbeat, ReplyTheNodeCouldNotReadBackIsRefused) {
+  sign_in();
+  const std::string before = read_text(config_file());
+  for (size_t depth : {129, 20000, 200000}) {
+    SCOPED_TRACE("depth " + std::to_string(depth));
+    service_->set_script(
+        {{"/v1/heartbeat",
+          {{{"status", 200},
+            {"body", "{\"entitlement\":" + std::string(depth, '[') + std::string(depth, ']') +
+                         "}"}}}}});
+    auto daemon = start_daemon("1", {"-v", "--no-relay"});
+    ASSERT_TRUE(daemon->wait_listening());
+    const std::string refused = "heartbeat: the account service's reply nests deeper than 129 levels";
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (daemon->stderr_text().find(refused) == std::string::npos && Clock::now() < deadline &&
+           !daemon->wait_exit(std::chrono::milliseconds(20))) {
+    }
+    EXPECT_NE(daemon->stderr_text().find(refused), std::string::npos) << daemon->stderr_text();
+    EXPECT_FALSE(daemon->wait_exit(std::chrono::milliseconds(0)));
+    auto client = daemon->connect();
+    EXPECT_TRUE(client.hello().is_object());
+    EXPECT_EQ(read_text(config_file()), before);
+  }
+  EXPECT_EQ(config().token, "tok-1");
 }
 
 // The heartbeat thread exists unless BRENK_HEARTBEAT is exactly "0".
