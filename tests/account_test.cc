@@ -443,31 +443,11 @@ TEST_F(Account, LoginFailuresLeaveTheStoredCredentialAlone) {
   }
 }
 
-// {"token": ..., "entitlement": [[...]]} with the entitlement nested `depth`
-// levels deep.
-std::string deep_verify_reply(size_t depth) {
-  return "{\"entitlement\":" + std::string(depth, '[') + std::string(depth, ']') +
-         ",\"token\":\"tok-deep\"}";
-}
-
 // A verify reply that brenkd.json could not hold must never be stored: the
 // node's own loader would then refuse the file and lock every command out.
 TEST_F(Account, LoginNeverStoresAReplyTheNodeCouldNotReadBack) {
   const std::string stored = "{\"token\": \"old\", \"entitlement\": 1}";
-  struct Case {
-    const char* name;
-    std::string body;
-    std::string want;  // a part of the failure line
-  };
-  const Case cases[] = {
-      {"depth 129", deep_verify_reply(129), "reply nests deeper than 129 levels"},
-      {"depth 20000", deep_verify_reply(20000), "reply nests deeper than 129 levels"},
-      {"depth 200000", deep_verify_reply(200000), "reply nests deeper than 129 levels"},
-      {"larger than brenkd.json may hold",
-       "{\"entitlement\":\"" + std::string(state::kMaxConfigBytes, 'x') + "\",\"token\":\"t\"}",
-       "brenkd.json: not saved: the file would be larger than 1048576 bytes"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : testing::unstorable_replies(",\"token\":\"tok-new\"")) {
     SCOPED_TRACE(c.name);
     write_text(config_file(), stored);
     service_->set_script({{"/v1/auth/otp/request", {{{"status", 202}}}},
@@ -475,13 +455,15 @@ TEST_F(Account, LoginNeverStoresAReplyTheNodeCouldNotReadBack) {
     const RunResult r = login("a@b.c\n123456\n");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("brenkd login: "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(c.want), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
     EXPECT_EQ(read_text(config_file()), stored);
   }
   // The node still works: the next sign-in is stored and loads.
-  service_->set_script({{"/v1/auth/otp/request", {{{"status", 202}}}},
-                        {"/v1/auth/otp/verify",
-                         {{{"status", 200}, {"body", deep_verify_reply(128)}}}}});
+  service_->set_script(
+      {{"/v1/auth/otp/request", {{{"status", 202}}}},
+       {"/v1/auth/otp/verify",
+        {{{"status", 200},
+          {"body", testing::nested_entitlement_reply(128, ",\"token\":\"tok-deep\"")}}}}});
   const RunResult r = login("a@b.c\n123456\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(config().token, "tok-deep");
@@ -695,16 +677,12 @@ TEST_F(DaemonHeartbeat, LogoutDuringABeatIsNeverUndone) {
 TEST_F(DaemonHeartbeat, ReplyTheNodeCouldNotReadBackIsRefused) {
   sign_in();
   const std::string before = read_text(config_file());
-  for (size_t depth : {129, 20000, 200000}) {
-    SCOPED_TRACE("depth " + std::to_string(depth));
-    service_->set_script(
-        {{"/v1/heartbeat",
-          {{{"status", 200},
-            {"body", "{\"entitlement\":" + std::string(depth, '[') + std::string(depth, ']') +
-                         "}"}}}}});
+  for (const auto& c : testing::unstorable_replies()) {
+    SCOPED_TRACE(c.name);
+    service_->set_script({{"/v1/heartbeat", {{{"status", 200}, {"body", c.body}}}}});
     auto daemon = start_daemon("1", {"-v", "--no-relay"});
     ASSERT_TRUE(daemon->wait_listening());
-    const std::string refused = "heartbeat: the account service's reply nests deeper than 129 levels";
+    const std::string& refused = c.refusal;
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     while (daemon->stderr_text().find(refused) == std::string::npos && Clock::now() < deadline &&
            !daemon->wait_exit(std::chrono::milliseconds(20))) {

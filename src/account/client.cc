@@ -251,12 +251,11 @@ AccountReply post_json(std::string_view path, const nlohmann::json& body,
       reached = Limit::kSilence;
       break;
     }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
-        std::min(overall_end, silence_end) - now);
-    const int wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
-        wait.count(), 1, INT_MAX));
-    if (CURLMcode mc = curl.multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
-        mc != CURLM_OK) {
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(std::min(overall_end, silence_end) - now);
+    const int wait_ms =
+        static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 1, INT_MAX));
+    if (CURLMcode mc = curl.multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr); mc != CURLM_OK) {
       return fail(curl.multi_strerror(mc));
     }
   }

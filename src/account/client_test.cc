@@ -246,9 +246,7 @@ TEST_F(PostJson, TricklingServiceIsStoppedByTheOverallLimit) {
       {"slower than the overall limit",
        {{"status", 200}, {"trickle_secs", 0.2}, {"json", {{"n", std::string(24, 'x')}}}},
        "timed out: no complete reply from the account service within 2500 ms"},
-      {"within the overall limit",
-       {{"status", 200}, {"trickle_secs", 0.2}, {"json", {1, 2}}},
-       ""},
+      {"within the overall limit", {{"status", 200}, {"trickle_secs", 0.2}, {"json", {1, 2}}}, ""},
   };
   start(AccountService::Scheme::kHttp, Json::object());
   PostLimits limits;

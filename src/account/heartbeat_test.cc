@@ -139,37 +139,19 @@ TEST_F(Heartbeat, RevokedDropsTheCredentialOtherAnswersFail) {
   }
 }
 
-// {"entitlement": [[...]]} with the entitlement nested `depth` levels deep.
-std::string nested_entitlement_reply(size_t depth) {
-  return "{\"entitlement\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
-}
-
 // brenkd.json must always load again: a reply whose entitlement the loader
 // could not read back (too deep, too large) is refused before anything is
 // saved, whatever its depth, without exhausting the stack or the memory.
 TEST_F(Heartbeat, RepliesThatBrenkdJsonCouldNotHoldAreNeverSaved) {
   home_->make_identity();
-  struct Case {
-    const char* name;
-    std::string body;
-    std::string want_error;  // a part of the failure text
-  };
-  const Case cases[] = {
-      {"depth 129", nested_entitlement_reply(129), "reply nests deeper than 129 levels"},
-      {"depth 20000", nested_entitlement_reply(20000), "reply nests deeper than 129 levels"},
-      {"depth 200000", nested_entitlement_reply(200000), "reply nests deeper than 129 levels"},
-      {"over the size brenkd.json may hold",
-       "{\"entitlement\":\"" + std::string(state::kMaxConfigBytes, 'x') + "\"}",
-       "brenkd.json: not saved: the file would be larger than 1048576 bytes"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : testing::unstorable_replies()) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(home_->write_config_text(kSignedIn));
     const std::string before = home_->config_text();
     home_->service.set_script({{"/v1/heartbeat", {{{"status", 200}, {"body", c.body}}}}});
     auto st = heartbeat_once();
     ASSERT_FALSE(st);
-    EXPECT_NE(st.error().find(c.want_error), std::string::npos) << st.error();
+    EXPECT_NE(st.error().find(c.refusal), std::string::npos) << st.error();
     EXPECT_EQ(home_->config_text(), before);
     EXPECT_TRUE(state::load_config());
   }
@@ -177,7 +159,7 @@ TEST_F(Heartbeat, RepliesThatBrenkdJsonCouldNotHoldAreNeverSaved) {
   // The deepest entitlement brenkd.json holds is stored and reads back.
   ASSERT_TRUE(home_->write_config_text(kSignedIn));
   home_->service.set_script(
-      {{"/v1/heartbeat", {{{"status", 200}, {"body", nested_entitlement_reply(128)}}}}});
+      {{"/v1/heartbeat", {{{"status", 200}, {"body", testing::nested_entitlement_reply(128)}}}}});
   auto st = heartbeat_once();
   ASSERT_TRUE(st) << st.error();
   EXPECT_FALSE(untouched());

@@ -286,11 +286,12 @@ TEST_F(ConfigInHome, SaveRefusesWhatTheLoaderCouldNotReadBack) {
       {"depth 129", [&] { return with_entitlement(nested_array(129)); }, too_deep},
       {"depth 200000", [&] { return with_entitlement(nested_array(200000)); }, too_deep},
       {"deep inside an object",
-       [&] { return with_entitlement({{"a", 1}, {"b", {{"c", nested_array(127)}}}}); },
+       [&] {
+         return with_entitlement({{"a", 1}, {"b", {{"c", nested_array(127)}}}});
+       },
        too_deep},
       {"larger than the loader reads",
-       [&] { return with_entitlement(std::string(kMaxConfigBytes, 'x')); },
-       too_large},
+       [&] { return with_entitlement(std::string(kMaxConfigBytes, 'x')); }, too_large},
       // 36 KB of compact JSON, but over 2 MB in the file's indented form.
       {"indented form larger than the loader reads",
        [&] {
