@@ -443,6 +443,32 @@ TEST_F(Account, LoginFailuresLeaveTheStoredCredentialAlone) {
   }
 }
 
+// A verify reply that brenkd.json could not hold must never be stored: the
+// node's own loader would then refuse the file and lock every command out.
+TEST_F(Account, LoginNeverStoresAReplyTheNodeCouldNotReadBack) {
+  const std::string stored = "{\"token\": \"old\", \"entitlement\": 1}";
+  for (const auto& c : testing::unstorable_replies(",\"token\":\"tok-new\"")) {
+    SCOPED_TRACE(c.name);
+    write_text(config_file(), stored);
+    service_->set_script({{"/v1/auth/otp/request", {{{"status", 202}}}},
+                          {"/v1/auth/otp/verify", {{{"status", 200}, {"body", c.body}}}}});
+    const RunResult r = login("a@b.c\n123456\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("brenkd login: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+    EXPECT_EQ(read_text(config_file()), stored);
+  }
+  // The node still works: the next sign-in is stored and loads.
+  service_->set_script(
+      {{"/v1/auth/otp/request", {{{"status", 202}}}},
+       {"/v1/auth/otp/verify",
+        {{{"status", 200},
+          {"body", testing::nested_entitlement_reply(128, ",\"token\":\"tok-deep\"")}}}}});
+  const RunResult r = login("a@b.c\n123456\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(config().token, "tok-deep");
+}
+
 TEST_F(Account, LoginReportsAnUnreachableService) {
   auto e = env();
   e.emplace_back("BRENK_API_URL", "https://127.0.0.1:1");
@@ -532,6 +558,25 @@ TEST_F(Account, LogoutRevokesAndForgetsTheToken) {
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.err, "brenkd: not signed in (no token in brenkd.json)\n");
   EXPECT_EQ(requests_to("/v1/revoke").size(), 1u);
+}
+
+// The account client's built-in silence limit, as shipped: a service that
+// accepts the request and never answers is given up after 15 seconds, and the
+// logout goes on locally. (Takes those 15 seconds; BRENK_SKIP_SLOW=1 skips it
+// locally, CI runs it.)
+TEST_F(Account, LogoutGivesUpOnASilentServiceAfterTheDefaultSilenceLimit) {
+  if (const char* skip = std::getenv("BRENK_SKIP_SLOW"); skip && std::string(skip) == "1") {
+    GTEST_SKIP() << "BRENK_SKIP_SLOW=1";
+  }
+  write_text(config_file(), "{\"token\": \"tok-5\"}");
+  service_->set_script({{"/v1/revoke", {{{"hang", true}}}}});
+  const RunResult r = testing::run_brenkd({"logout"}, env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "brenkd: revoke unreachable (timed out: no data from the account service for 15 "
+            "seconds) — signing out locally anyway\n"
+            "brenkd: signed out (node identity kept — `brenkd login` re-uses this device slot)\n");
+  EXPECT_FALSE(config().token);
 }
 
 // A daemon serving from this test's node home, with the heartbeat on.
@@ -624,6 +669,31 @@ TEST_F(DaemonHeartbeat, LogoutDuringABeatIsNeverUndone) {
   const auto cfg = config();
   EXPECT_FALSE(cfg.token);
   EXPECT_FALSE(cfg.entitlement);
+}
+
+// A heartbeat reply that brenkd.json could not hold is refused: the daemon
+// keeps serving (no stack overflow, no runaway memory) and the file is left
+// as it was, so every later load, login and logout still works.
+TEST_F(DaemonHeartbeat, ReplyTheNodeCouldNotReadBackIsRefused) {
+  sign_in();
+  const std::string before = read_text(config_file());
+  for (const auto& c : testing::unstorable_replies()) {
+    SCOPED_TRACE(c.name);
+    service_->set_script({{"/v1/heartbeat", {{{"status", 200}, {"body", c.body}}}}});
+    auto daemon = start_daemon("1", {"-v", "--no-relay"});
+    ASSERT_TRUE(daemon->wait_listening());
+    const std::string& refused = c.refusal;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (daemon->stderr_text().find(refused) == std::string::npos && Clock::now() < deadline &&
+           !daemon->wait_exit(std::chrono::milliseconds(20))) {
+    }
+    EXPECT_NE(daemon->stderr_text().find(refused), std::string::npos) << daemon->stderr_text();
+    EXPECT_FALSE(daemon->wait_exit(std::chrono::milliseconds(0)));
+    auto client = daemon->connect();
+    EXPECT_TRUE(client.hello().is_object());
+    EXPECT_EQ(read_text(config_file()), before);
+  }
+  EXPECT_EQ(config().token, "tok-1");
 }
 
 // The heartbeat thread exists unless BRENK_HEARTBEAT is exactly "0".

@@ -1,7 +1,12 @@
 #include "account/client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -217,16 +222,69 @@ TEST_F(PostJson, TransportFailuresAreDescribed) {
   EXPECT_TRUE(service_->requests().empty());
 }
 
-// Takes 15 seconds (the silence limit); BRENK_SKIP_SLOW=1 skips it locally, CI runs it.
+// Short limits keep these quick; the defaults themselves are proven end to end
+// (tests/account_test.cc).
 TEST_F(PostJson, SlowServiceThatNeverAnswersTimesOut) {
-  if (const char* skip = std::getenv("BRENK_SKIP_SLOW"); skip && std::string(skip) == "1") {
-    GTEST_SKIP() << "BRENK_SKIP_SLOW=1";
-  }
   start(AccountService::Scheme::kHttps, {{"/v1/heartbeat", {{{"hang", true}}}}});
-  auto r = post_json(kHeartbeatPath, Json::object(), std::string("t"));
+  PostLimits limits;
+  limits.silence = std::chrono::milliseconds(300);
+  auto r = post_json(kHeartbeatPath, Json::object(), std::string("t"), limits);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "timed out: no data from the account service for 15 seconds");
+  EXPECT_EQ(r.error(), "timed out: no data from the account service for 300 ms");
   EXPECT_EQ(service_->requests().size(), 1u);
+}
+
+// Each byte resets the silence limit, so a service that sends one byte now and
+// then is stopped only by the limit on the whole exchange.
+TEST_F(PostJson, TricklingServiceIsStoppedByTheOverallLimit) {
+  struct Case {
+    const char* name;
+    Json answer;
+    std::string want_error;  // empty: answered
+  };
+  const Case cases[] = {
+      {"slower than the overall limit",
+       {{"status", 200}, {"trickle_secs", 0.2}, {"json", {{"n", std::string(24, 'x')}}}},
+       "timed out: no complete reply from the account service within 2500 ms"},
+      {"within the overall limit", {{"status", 200}, {"trickle_secs", 0.2}, {"json", {1, 2}}}, ""},
+  };
+  start(AccountService::Scheme::kHttp, Json::object());
+  PostLimits limits;
+  limits.silence = std::chrono::milliseconds(600);
+  limits.overall = std::chrono::milliseconds(2500);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_->set_script({{"/v1/heartbeat", {c.answer}}});
+    auto r = post_json(kHeartbeatPath, Json::object(), std::string("t"), limits);
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->body, Json({1, 2}));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.want_error);
+    }
+  }
+}
+
+// A listener that never completes the TLS handshake: the connect limit ends it.
+TEST_F(PostJson, ConnectLimitCoversTheHandshake) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  ScopedEnv env("BRENK_API_URL", url.c_str());
+  PostLimits limits;
+  limits.connect = std::chrono::milliseconds(300);
+  auto r = post_json(kRevokePath, Json::object(), std::nullopt, limits);
+  ::close(fd);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "timed out: no connection to the account service within 300 ms");
 }
 
 TEST(AccountText, LossyAndCount) {

@@ -24,6 +24,14 @@ Result<CurlApi> load_curl_api(const std::string& soname) {
       lib->bind("curl_url_get", api.url_get),
       lib->bind("curl_url_strerror", api.url_strerror),
       lib->bind("curl_free", api.free),
+      lib->bind("curl_multi_init", api.multi_init),
+      lib->bind("curl_multi_add_handle", api.multi_add_handle),
+      lib->bind("curl_multi_remove_handle", api.multi_remove_handle),
+      lib->bind("curl_multi_perform", api.multi_perform),
+      lib->bind("curl_multi_poll", api.multi_poll),
+      lib->bind("curl_multi_info_read", api.multi_info_read),
+      lib->bind("curl_multi_cleanup", api.multi_cleanup),
+      lib->bind("curl_multi_strerror", api.multi_strerror),
   };
   for (const Status& st : bound) {
     if (!st) return fail("cannot load {}: {}", soname, st.error());

@@ -11,7 +11,8 @@
 
 namespace brenk::account {
 
-// The library the client is built against (its ABI has been stable since 7.16).
+// The library the client is built against (its ABI has been stable since 7.16;
+// curl_multi_poll needs 7.66).
 inline constexpr const char* kCurlLibrary = "libcurl.so.4";
 
 // The libcurl functions the account client calls, with their own signatures.
@@ -33,6 +34,14 @@ struct CurlApi {
   decltype(&::curl_url_get) url_get = nullptr;
   decltype(&::curl_url_strerror) url_strerror = nullptr;
   decltype(&::curl_free) free = nullptr;
+  decltype(&::curl_multi_init) multi_init = nullptr;
+  decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
+  decltype(&::curl_multi_perform) multi_perform = nullptr;
+  decltype(&::curl_multi_poll) multi_poll = nullptr;
+  decltype(&::curl_multi_info_read) multi_info_read = nullptr;
+  decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
+  decltype(&::curl_multi_strerror) multi_strerror = nullptr;
 };
 
 // Opens `soname` and resolves every function of CurlApi; does not initialise

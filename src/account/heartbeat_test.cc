@@ -139,6 +139,42 @@ TEST_F(Heartbeat, RevokedDropsTheCredentialOtherAnswersFail) {
   }
 }
 
+// brenkd.json must always load again: a reply whose entitlement the loader
+// could not read back (too deep, too large) is refused before anything is
+// saved, whatever its depth, without exhausting the stack or the memory.
+TEST_F(Heartbeat, RepliesThatBrenkdJsonCouldNotHoldAreNeverSaved) {
+  home_->make_identity();
+  for (const auto& c : testing::unstorable_replies()) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(home_->write_config_text(kSignedIn));
+    const std::string before = home_->config_text();
+    home_->service.set_script({{"/v1/heartbeat", {{{"status", 200}, {"body", c.body}}}}});
+    auto st = heartbeat_once();
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().find(c.refusal), std::string::npos) << st.error();
+    EXPECT_EQ(home_->config_text(), before);
+    EXPECT_TRUE(state::load_config());
+  }
+
+  // The deepest entitlement brenkd.json holds is stored and reads back.
+  ASSERT_TRUE(home_->write_config_text(kSignedIn));
+  home_->service.set_script(
+      {{"/v1/heartbeat", {{{"status", 200}, {"body", testing::nested_entitlement_reply(128)}}}}});
+  auto st = heartbeat_once();
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_FALSE(untouched());
+  const state::NodeConfig stored = config();
+  ASSERT_TRUE(stored.entitlement);
+  const nlohmann::json* level = &*stored.entitlement;
+  size_t depth = 0;
+  while (level->is_array() && depth < 200) {
+    ++depth;
+    if (level->empty()) break;
+    level = &level->front();
+  }
+  EXPECT_EQ(depth, 128u);
+}
+
 TEST_F(Heartbeat, UnreachableServiceIsAFailureThatChangesNothing) {
   home_->make_identity();
   ASSERT_TRUE(home_->write_config_text(kSignedIn));

@@ -163,31 +163,73 @@ Result<NodeConfig> load_config() {
   return load_config_from(*path);
 }
 
-std::string render_config(const NodeConfig& config) {
+namespace {
+
+// The text of brenkd.json for `config`, or nothing once it would exceed
+// `max_size` bytes (it stops writing there).
+std::optional<std::string> render_within(const NodeConfig& config, size_t max_size) {
   std::string out = "{\n";
   bool first = true;
-  auto member = [&](std::string_view key, const std::string& value_text) {
+  auto key = [&](std::string_view name) {
     if (!first) out += ",\n";
     first = false;
     out += "  ";
-    out += pretty_json(nlohmann::json(std::string(key)));
+    out += pretty_json(nlohmann::json(std::string(name)));
     out += ": ";
-    out += value_text;
   };
-  if (config.relay) member("relay", pretty_json(nlohmann::json(*config.relay), 1));
-  member("insecureRelay", config.insecure_relay ? "true" : "false");
-  if (config.node_key) member("nodeKey", pretty_json(nlohmann::json(*config.node_key), 1));
-  if (config.token) member("token", pretty_json(nlohmann::json(*config.token), 1));
-  if (config.entitlement) member("entitlement", pretty_json(*config.entitlement, 1));
+  auto string_member = [&](std::string_view name, const std::optional<std::string>& value) {
+    if (!value) return true;
+    key(name);
+    return append_pretty_json(out, nlohmann::json(*value), 1, max_size);
+  };
+  if (!string_member("relay", config.relay)) return std::nullopt;
+  key("insecureRelay");
+  out += config.insecure_relay ? "true" : "false";
+  if (!string_member("nodeKey", config.node_key)) return std::nullopt;
+  if (!string_member("token", config.token)) return std::nullopt;
+  if (config.entitlement) {
+    key("entitlement");
+    if (!append_pretty_json(out, *config.entitlement, 1, max_size)) return std::nullopt;
+  }
   out += "\n}\n";
+  if (out.size() > max_size) return std::nullopt;
   return out;
+}
+
+// The text of brenkd.json for `config`, provided the loader would read it back:
+// a file it refused would lock the node out of every command until someone
+// deleted it by hand, so nothing is ever written that it cannot load.
+Result<std::string> render_loadable(const NodeConfig& config) {
+  // Checked before rendering: the pretty form of a deep value grows with the
+  // square of its depth.
+  if (config.entitlement && json_depth_exceeds(*config.entitlement, kMaxJsonDepth)) {
+    return fail("`entitlement` would nest deeper than {} levels, more than the node reads back",
+                kMaxJsonDepth);
+  }
+  auto text = render_within(config, kMaxConfigBytes);
+  if (!text) {
+    return fail("the file would be larger than {} bytes, more than the node reads back",
+                kMaxConfigBytes);
+  }
+  if (!util::is_valid_utf8(*text)) return fail("the file would not be valid UTF-8");
+  if (auto back = parse_config(*text); !back) {
+    return fail("the file would not read back: {}", back.error());
+  }
+  return std::move(*text);
+}
+
+}  // namespace
+
+std::string render_config(const NodeConfig& config) {
+  return *render_within(config, std::string::npos);
 }
 
 Status save_config_to(const fs::path& path, const NodeConfig& config) {
   // The text holds the account token: never logged, only its size.
-  std::string text = render_config(config);
-  if (auto st = write_atomic(path, std::string_view(text)); !st) return st;
-  log::main().debug("saved {} ({} bytes)", path.string(), text.size());
+  auto text = render_loadable(config);
+  if (!text) return fail("{}: not saved: {}", path.string(), text.error());
+  if (auto st = write_atomic(path, std::string_view(*text)); !st) return st;
+  log::main().debug("saved {} ({} bytes)", path.string(), text->size());
   return ok();
 }
 

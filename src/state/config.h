@@ -1,6 +1,7 @@
 #pragma once
 // brenkd.json: the node's settings and account credential. Every user of the
 // file loads it whole, changes fields in memory and saves it whole.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,9 @@
 namespace brenk::state {
 
 inline constexpr std::string_view kConfigFileName = "brenkd.json";
+
+// The largest brenkd.json the node reads back; no save writes a larger one.
+inline constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
 
 // Members in the order of the keys in the file.
 struct NodeConfig {
@@ -44,8 +48,11 @@ std::string render_config(const NodeConfig& config);
 // Parses the text of brenkd.json (without the path prefix on errors).
 Result<NodeConfig> parse_config(std::string_view text);
 
-// Writes brenkd.json with write_atomic; returns the path written. Errors are
-// those of state_dir() and write_atomic, unchanged.
+// Writes brenkd.json with write_atomic; returns the path written. A
+// configuration that load_config could not read back (an entitlement nested
+// deeper than kMaxJsonDepth, a file over kMaxConfigBytes, text that is not
+// UTF-8) is refused before anything is written: "{path}: not saved: {reason}".
+// Other errors are those of state_dir() and write_atomic, unchanged.
 Result<std::filesystem::path> save_config(const NodeConfig& config);
 Status save_config_to(const std::filesystem::path& path, const NodeConfig& config);
 

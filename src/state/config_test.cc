@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -244,6 +246,89 @@ TEST_F(ConfigInHome, UpdateSavesOnlyChangesAndNeverOnError) {
   ASSERT_FALSE(r.has_value());
   EXPECT_FALSE(called);
   EXPECT_EQ(read_text(state() / "brenkd.json"), "{");
+}
+
+// An array nested `depth` levels deep, built without recursion.
+nlohmann::json nested_array(size_t depth) {
+  nlohmann::json v = nlohmann::json::array();
+  for (size_t i = 1; i < depth; ++i) {
+    nlohmann::json outer = nlohmann::json::array();
+    outer.push_back(std::move(v));
+    v = std::move(outer);
+  }
+  return v;
+}
+
+// Whatever a writer puts in the configuration, the file must load again: a
+// value the loader would refuse is never written, and the old file stays.
+TEST_F(ConfigInHome, SaveRefusesWhatTheLoaderCouldNotReadBack) {
+  fs::create_directories(state());
+  const fs::path file = state() / "brenkd.json";
+  const std::string before = "{\"token\": \"keep\"}";
+  // Each configuration is made when it is used: copying a nlohmann value
+  // recurses once per level, so the deep ones are only ever moved.
+  struct Case {
+    const char* name;
+    std::function<NodeConfig()> make;
+    std::string want;  // the error after "{path}: not saved: "
+  };
+  auto with_entitlement = [](nlohmann::json e) {
+    NodeConfig c;
+    c.token = "t";
+    c.entitlement = std::move(e);
+    return c;
+  };
+  const std::string too_deep =
+      "`entitlement` would nest deeper than 128 levels, more than the node reads back";
+  const std::string too_large =
+      "the file would be larger than 1048576 bytes, more than the node reads back";
+  const Case cases[] = {
+      {"depth 129", [&] { return with_entitlement(nested_array(129)); }, too_deep},
+      {"depth 200000", [&] { return with_entitlement(nested_array(200000)); }, too_deep},
+      {"deep inside an object",
+       [&] {
+         return with_entitlement({{"a", 1}, {"b", {{"c", nested_array(127)}}}});
+       },
+       too_deep},
+      {"larger than the loader reads",
+       [&] { return with_entitlement(std::string(kMaxConfigBytes, 'x')); }, too_large},
+      // 36 KB of compact JSON, but over 2 MB in the file's indented form.
+      {"indented form larger than the loader reads",
+       [&] {
+         return with_entitlement(
+             nlohmann::json(std::vector<nlohmann::json>(300, nested_array(60))));
+       },
+       too_large},
+      {"not utf-8",
+       [] {
+         NodeConfig c;
+         c.relay = "https://r\xff";
+         return c;
+       },
+       "the file would not be valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(file, before);
+    auto saved = save_config(c.make());
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), file.string() + ": not saved: " + c.want);
+    EXPECT_EQ(read_text(file), before);
+    auto r = update_config(state(), [&](NodeConfig& n) -> Result<bool> {
+      n = c.make();
+      return true;
+    });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(read_text(file), before);
+  }
+
+  // The deepest value the loader reads is saved and reads back equal.
+  const NodeConfig deepest = with_entitlement({{"a", nested_array(127)}});
+  auto saved = save_config(deepest);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  auto back = load_config();
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(*back, deepest);
 }
 
 TEST_F(ConfigInHome, ConcurrentUpdatesLoseNothing) {

@@ -5,13 +5,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace brenk::state {
 namespace {
-
-// Deeper nesting than this is refused rather than risking the stack on a
-// hostile file.
-constexpr int kMaxDepth = 128;
 
 void append_utf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -75,50 +72,15 @@ void write_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void write_pretty(std::string& out, const nlohmann::json& v, int level) {
+void write_scalar(std::string& out, const nlohmann::json& v) {
   using T = nlohmann::json::value_t;
-  auto indent = [&](int l) { out.append(static_cast<size_t>(l) * 2, ' '); };
   switch (v.type()) {
-    case T::object: {
-      if (v.empty()) {
-        out += "{}";
-        return;
-      }
-      out += "{\n";
-      bool first = true;
-      // nlohmann's default object is a std::map<std::string, ...>, whose
-      // iteration order is ascending byte order of the keys.
-      for (const auto& [key, value] : v.items()) {
-        if (!first) out += ",\n";
-        first = false;
-        indent(level + 1);
-        write_string(out, key);
-        out += ": ";
-        write_pretty(out, value, level + 1);
-      }
-      out += '\n';
-      indent(level);
-      out += '}';
+    case T::object:
+      out += "{}";  // only ever called for an empty one
       return;
-    }
-    case T::array: {
-      if (v.empty()) {
-        out += "[]";
-        return;
-      }
-      out += "[\n";
-      bool first = true;
-      for (const auto& value : v) {
-        if (!first) out += ",\n";
-        first = false;
-        indent(level + 1);
-        write_pretty(out, value, level + 1);
-      }
-      out += '\n';
-      indent(level);
-      out += ']';
+    case T::array:
+      out += "[]";
       return;
-    }
     case T::string:
       write_string(out, v.get_ref<const std::string&>());
       return;
@@ -140,7 +102,67 @@ void write_pretty(std::string& out, const nlohmann::json& v, int level) {
   }
 }
 
+// An array or object being written: the member to write next.
+struct OpenContainer {
+  const nlohmann::json* value;
+  nlohmann::json::const_iterator next;
+  int level;
+};
+
 }  // namespace
+
+bool append_pretty_json(std::string& out, const nlohmann::json& v, int indent_level,
+                        size_t max_size) {
+  // An explicit stack instead of recursion: a value nested a hundred thousand
+  // levels deep must not end the process on a thread's stack.
+  std::vector<OpenContainer> open;
+  auto indent = [&](int l) { out.append(static_cast<size_t>(l) * 2, ' '); };
+  auto start = [&](const nlohmann::json& x, int level) {
+    if ((x.is_object() || x.is_array()) && !x.empty()) {
+      out += x.is_object() ? "{\n" : "[\n";
+      open.push_back({&x, x.cbegin(), level});
+    } else {
+      write_scalar(out, x);
+    }
+  };
+  start(v, indent_level);
+  while (!open.empty()) {
+    if (out.size() > max_size) return false;
+    OpenContainer& top = open.back();
+    if (top.next == top.value->cend()) {
+      out += '\n';
+      indent(top.level);
+      out += top.value->is_object() ? '}' : ']';
+      open.pop_back();
+      continue;
+    }
+    if (top.next != top.value->cbegin()) out += ",\n";
+    indent(top.level + 1);
+    // nlohmann's default object is a std::map<std::string, ...>, whose
+    // iteration order is ascending byte order of the keys.
+    if (top.value->is_object()) {
+      write_string(out, top.next.key());
+      out += ": ";
+    }
+    const nlohmann::json& member = *top.next;
+    const int member_level = top.level + 1;
+    ++top.next;
+    start(member, member_level);  // may grow `open`: `top` is not used after this
+  }
+  return out.size() <= max_size;
+}
+
+bool json_depth_exceeds(const nlohmann::json& v, int max_depth) {
+  std::vector<std::pair<const nlohmann::json*, int>> pending{{&v, 0}};
+  while (!pending.empty()) {
+    auto [x, depth] = pending.back();
+    pending.pop_back();
+    if (!x->is_object() && !x->is_array()) continue;
+    if (depth + 1 > max_depth) return true;
+    for (const auto& member : *x) pending.emplace_back(&member, depth + 1);
+  }
+  return false;
+}
 
 std::string describe_json(const nlohmann::json& v) {
   using T = nlohmann::json::value_t;
@@ -169,7 +191,7 @@ std::string describe_json(const nlohmann::json& v) {
 
 std::string pretty_json(const nlohmann::json& v, int indent_level) {
   std::string out;
-  write_pretty(out, v, indent_level);
+  append_pretty_json(out, v, indent_level, std::string::npos);
   return out;
 }
 
@@ -390,7 +412,10 @@ Result<nlohmann::json> JsonReader::read_value_at(int depth) {
       return nlohmann::json(std::move(*s));
     }
     case '[': {
-      if (depth >= kMaxDepth) return fail(error_here("recursion limit exceeded"));
+      if (depth >= max_depth_) {
+        depth_exceeded_ = true;
+        return fail(error_here("recursion limit exceeded"));
+      }
       ++pos_;
       nlohmann::json arr = nlohmann::json::array();
       if (peek() == ']') {
@@ -413,7 +438,10 @@ Result<nlohmann::json> JsonReader::read_value_at(int depth) {
       }
     }
     case '{': {
-      if (depth >= kMaxDepth) return fail(error_here("recursion limit exceeded"));
+      if (depth >= max_depth_) {
+        depth_exceeded_ = true;
+        return fail(error_here("recursion limit exceeded"));
+      }
       ++pos_;
       nlohmann::json obj = nlohmann::json::object();
       if (peek() == '}') {

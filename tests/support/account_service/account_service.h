@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "state/config.h"
+
 extern char** environ;
 
 namespace brenk::testing {
@@ -361,5 +363,33 @@ class AccountService {
   int port_ = 0;
   std::string error_;
 };
+
+// A reply object whose entitlement is nested `depth` levels deep, followed by
+// `other_members` (for example ",\"token\":\"t\"").
+inline std::string nested_entitlement_reply(size_t depth, const std::string& other_members = "") {
+  return "{\"entitlement\":" + std::string(depth, '[') + std::string(depth, ']') + other_members +
+         "}";
+}
+
+// Replies whose entitlement brenkd.json could not hold, and a part of the
+// failure text the node gives for each: nested 129, 20000 and 200000 levels
+// deep (a 400 KB reply), and larger than the file may be.
+struct UnstorableReply {
+  std::string name;
+  std::string body;
+  std::string refusal;
+};
+inline std::vector<UnstorableReply> unstorable_replies(const std::string& other_members = "") {
+  std::vector<UnstorableReply> out;
+  for (size_t depth : {129, 20000, 200000}) {
+    out.push_back({"depth " + std::to_string(depth), nested_entitlement_reply(depth, other_members),
+                   "the account service's reply nests deeper than 129 levels"});
+  }
+  out.push_back({"larger than brenkd.json may be",
+                 "{\"entitlement\":\"" + std::string(state::kMaxConfigBytes, 'x') + "\"" +
+                     other_members + "}",
+                 "brenkd.json: not saved: the file would be larger than 1048576 bytes"});
+  return out;
+}
 
 }  // namespace brenk::testing

@@ -18,6 +18,8 @@ answer is an object:
   "headers":     extra reply headers, an object of name to value
   "hang":        true: read the request and never answer (until the end)
   "hold_until":  a path: answer only once that file exists (bounded)
+  "trickle_secs": send the headers at once, then the body one byte at a
+                 time with that many seconds between bytes
 Unscripted paths get 404 with {"error": "not_found"}.
 
 Log: one JSON object per line, written when the request has been read (before
@@ -116,8 +118,16 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.send_header("Connection", "close")
         self.end_headers()
-        self.wfile.write(payload)
-        self.wfile.flush()
+        trickle = answer.get("trickle_secs")
+        if trickle is None:
+            self.wfile.write(payload)
+            self.wfile.flush()
+        else:
+            self.wfile.flush()
+            for i in range(len(payload)):
+                time.sleep(float(trickle))
+                self.wfile.write(payload[i:i + 1])
+                self.wfile.flush()
         self.close_connection = True
 
     do_POST = _handle
