@@ -27,8 +27,11 @@ TEST(SessionLifecycle, KillHangsUpFirstThenKillsWhatIsLeftAndReportsTheProgramsO
       // Ignores the hang-up: killed after its second, 128 + SIGKILL.
       {"ignores the hang-up", "trap '' TERM HUP INT; echo ready; while :; do sleep 1; done\n", 137},
       // Saves its work when its terminal goes away and ends with its own code.
+      // (A shell runs its trap once its foreground command ends: a short one
+      // keeps that well inside the second.)
       {"saves on hang-up",
-       "trap 'echo saved > " + marker.string() + "; exit 7' HUP; echo ready; while :; do sleep 1; done\n",
+       "trap 'echo saved > " + marker.string() +
+           "; exit 7' HUP; echo ready; while :; do sleep 0.1; done\n",
        7},
       // A plain shell ends as a hung-up shell does: 128 + SIGHUP.
       {"plain shell", "echo ready; while :; do sleep 1; done\n", 129},
