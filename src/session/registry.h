@@ -94,9 +94,8 @@ class SessionTable : public std::enable_shared_from_this<SessionTable> {
  private:
   mutable std::mutex mu_;
   std::unordered_map<Uuid, SessionPtr, UuidHash> sessions_;  // guarded by mu_
-  std::optional<uint64_t> program_descriptor_limit_;          // guarded by mu_
+  std::optional<uint64_t> program_descriptor_limit_;         // guarded by mu_
 };
-
 
 class SessionRegistry {
  public:

@@ -119,10 +119,9 @@ std::shared_ptr<TerminalSession> unkillable_session(const std::shared_ptr<Progra
   SessionFacts facts;
   facts.uuid = Uuid::new_v7();
   facts.kind = "shell";
-  return std::make_shared<TerminalSession>(std::move(facts), 1024,
-                                           std::make_unique<EndedTerminal>(),
-                                           std::make_unique<EndedTerminal::Input>(),
-                                           std::make_unique<UnkillableProgram>(log));
+  return std::make_shared<TerminalSession>(
+      std::move(facts), 1024, std::make_unique<EndedTerminal>(),
+      std::make_unique<EndedTerminal::Input>(), std::make_unique<UnkillableProgram>(log));
 }
 
 // Runs `body` on its own thread; true when it returned within `limit`. A

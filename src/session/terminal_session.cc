@@ -78,8 +78,8 @@ bool TerminalSession::wait_exit_until(std::chrono::steady_clock::time_point dead
     if (try_exit_code()) return true;
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return false;
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(20)));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        deadline - now, std::chrono::milliseconds(20)));
   }
 }
 

@@ -230,7 +230,8 @@ TEST(Pty, HangUpReachesTheForegroundJobAndTheProgramButNeverTheCaller) {
 
     // With the program gone the terminal has no foreground group: nothing is
     // sent, and above all not to the caller's own group ("group 0").
-    struct sigaction count {}, old {};
+    struct sigaction count {
+    }, old{};
     count.sa_handler = [](int) { ++hang_ups_here; };
     ::sigaction(SIGHUP, &count, &old);
     EXPECT_TRUE(s.pty->hang_up_foreground());
