@@ -1,10 +1,12 @@
 // Terminal sessions end to end: a real brenkd, real shells, the protocol over
 // its socket.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "session_harness.h"
@@ -371,6 +373,112 @@ TEST(Sessions, AProgramThatEndsAtOnceIsSeenWholeAndLeavesNoDirectoryBehind) {
     ASSERT_TRUE(eventually([&] { return find_session(v.list_sessions(), v.uuid()).is_null(); }));
     EXPECT_TRUE(eventually([&] { return !fs::exists(session_dir(d, v.uuid())); }, 5s));
   }
+}
+
+TEST(Sessions, SpawnRefusesTextsHoldingANulBeforeRunningAnything) {
+  Daemon d;
+  const fs::path victim = d.root() / "victim";
+  fs::create_directories(victim);
+  struct Case {
+    const char* name;
+    json spawn;
+    std::string want_msg;
+  };
+  using namespace std::string_literals;
+  // Each would be cut at the NUL and run (or run in) something else.
+  const Case cases[] = {
+      {"program", {{"shell", "/bin/sh\0-not-this"s}}, "shell: text holds a NUL character (U+0000)"},
+      {"working directory",
+       {{"shell", "/bin/sh"}, {"cwd", victim.string() + "\0/elsewhere"s}},
+       "cwd: text holds a NUL character (U+0000)"},
+      {"command as argument",
+       {{"shell", "/bin/sh"}, {"execCmd", "touch " + (victim / "ran").string() + "\0; echo\n"s}},
+       "execCmd: text holds a NUL character (U+0000)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Viewer v(d, new_uuid());
+    json reply = v.spawn(c.spawn, 9);
+    EXPECT_EQ(reply, (json{{"id", 9}, {"code", "io"}, {"msg", c.want_msg}, {"_tag", kError}}));
+    EXPECT_EQ(find_session(v.list_sessions(), v.uuid()), nullptr);
+    EXPECT_FALSE(fs::exists(session_dir(d, v.uuid())));
+  }
+  EXPECT_FALSE(fs::exists(victim / "ran"));
+}
+
+// Sets the soft descriptor limit of this test process (and so of the daemon
+// it starts) for the life of the object; the old limit comes back after.
+class SoftDescriptorLimit {
+ public:
+  explicit SoftDescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    struct rlimit lim = old_;
+    lim.rlim_cur = std::min(soft, old_.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
+  ~SoftDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+  SoftDescriptorLimit(const SoftDescriptorLimit&) = delete;
+  SoftDescriptorLimit& operator=(const SoftDescriptorLimit&) = delete;
+
+ private:
+  struct rlimit old_ {};
+};
+
+TEST(Sessions, ManySessionsSpawnUnderTheUsualLimitAndProgramsKeepThatLimit) {
+  struct rlimit now {};
+  ::getrlimit(RLIMIT_NOFILE, &now);
+  // At a soft limit of 1024 the daemon's spawns failed from about 339 on.
+  constexpr int kSessions = 420;
+  if (now.rlim_max < 4 * kSessions) GTEST_SKIP() << "hard descriptor limit too low";
+  std::optional<Daemon> d;
+  {
+    // Started the way a login session starts it: soft 1024, a higher hard limit.
+    SoftDescriptorLimit usual(1024);
+    d.emplace();
+  }
+  Viewer v(*d, new_uuid());
+  ASSERT_EQ(v.spawn({{"shell", "/bin/sh"}, {"execCmd", "echo limit=$(ulimit -n).\n"}})["_tag"],
+            kSpawned);
+  v.catch_up();
+  // Programs that use select() break above 1024: they get the daemon's old limit.
+  EXPECT_TRUE(v.wait_output("limit=1024.")) << v.output();
+
+  // Each session holds a few descriptors in the daemon; at 1024 the spawns
+  // ran out at a few hundred sessions. Several connections spawn at once
+  // (each writes its sessions' files in turn), all requests sent up front.
+  constexpr int kConnections = 6;
+  // A program that just waits, without a shell's start-up files.
+  TempDir tools;
+  const std::string waiter = (tools.path() / "waiter").string();
+  std::ofstream(waiter) << "#!/bin/sh\nexec sleep 600\n";
+  ::chmod(waiter.c_str(), 0755);
+  std::vector<Client> clients;
+  for (int k = 0; k < kConnections; ++k) {
+    clients.push_back(d->connect());
+    clients.back().hello();
+  }
+  for (int i = 0; i < kSessions; ++i) {
+    clients[i % kConnections].send_json(kSpawn, {{"id", 100 + i},
+                                                 {"op", "spawn"},
+                                                 {"uuid", new_uuid()},
+                                                 {"kind", "shell"},
+                                                 {"cols", 80},
+                                                 {"rows", 24},
+                                                 {"shell", waiter}});
+  }
+  int spawned = 0;
+  for (auto& c : clients) {
+    int replies = 0;
+    for (int frames = 0; frames < 100 * kSessions && replies < kSessions / kConnections; ++frames) {
+      auto f = c.recv(30s);
+      ASSERT_TRUE(f) << "spawn replies stopped after " << spawned;
+      if (f->tag != kSpawned && f->tag != kError) continue;
+      ++replies;
+      ASSERT_EQ(f->tag, kSpawned) << "after " << spawned << " sessions: " << json_body(*f);
+      ++spawned;
+    }
+  }
+  EXPECT_EQ(spawned, kSessions);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 // Facts about and actions on the daemon's own process.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,12 @@ void release_free_memory();
 
 // Names the calling thread for the system (at most 15 characters are kept).
 void set_thread_name(const char* name);
+
+// Raises the soft limit of open descriptors to the hard limit, so that the
+// daemon can hold the terminals of many sessions. Returns the soft limit as it
+// was, for the programs the daemon starts (Command::descriptor_limit); nullopt
+// when the limit cannot be read. A limit that cannot be raised stays.
+std::optional<uint64_t> raise_descriptor_limit();
 
 // The login shell of the user's account entry, when there is one.
 std::optional<std::string> login_shell();

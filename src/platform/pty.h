@@ -28,6 +28,10 @@ struct Command {
   std::vector<std::pair<std::string, std::string>> env;
   // Working directory of the program; the daemon's own when absent.
   std::optional<std::string> cwd;
+  // The soft limit of open descriptors the program starts with; the daemon's
+  // own when absent. The daemon raises its own limit for its many terminals,
+  // while programs that use select() break above the usual 1024.
+  std::optional<uint64_t> descriptor_limit;
 };
 
 // A blocking reader of everything the program writes to its terminal.
@@ -74,8 +78,16 @@ class ChildProcess {
   // try_wait/wait returns it.
   virtual Result<std::optional<ExitStatus>> try_wait() = 0;
 
-  // Blocks until the program ends; the same caching as try_wait.
+  // Blocks until the program ends; the same caching as try_wait. Never used
+  // on a path that must end: a program the daemon may not signal (set-uid)
+  // can run for ever.
   virtual Result<ExitStatus> wait() = 0;
+
+  // Hangs the program up, as closing its terminal window does (SIGHUP, then
+  // SIGCONT so that a stopped program sees it): a shell saves its history and
+  // ends. Fails with the system's text when the program may not be signalled
+  // ("Operation not permitted (os error 1)"). A reaped program is left alone.
+  virtual Status hang_up() = 0;
 
   // Forced termination. A program that was already reaped is left alone (its
   // process id may belong to someone else by now).
@@ -100,6 +112,12 @@ class PseudoTerminal {
 
   // The terminal takes the new size; its foreground programs are told.
   virtual Status resize(uint16_t cols, uint16_t rows) = 0;
+
+  // Hangs up (SIGHUP, then SIGCONT) or force-kills the terminal's foreground
+  // process group: the job a person at this terminal is running. Nothing is
+  // sent when the terminal has none (its session leader has ended).
+  virtual Status hang_up_foreground() = 0;
+  virtual Status kill_foreground() = 0;
 };
 
 // A new pseudo-terminal of cols x rows character cells. Releasing it (and

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -19,9 +20,12 @@
 
 #include "platform/endpoint.h"
 #include "platform/os_error.h"
+#include "platform/process.h"
 #include "server/connection.h"
 #include "server/daemon_state.h"
 #include "session/idle_monitor.h"
+#include "session/registry.h"
+#include "session/session_dir.h"
 #include "state/state_dir.h"
 #include "util/log.h"
 #include "util/uuid.h"
@@ -86,6 +90,16 @@ void serve() {
     return;
   }
 
+  // Sessions of a daemon that was killed left their directories; this
+  // daemon holds the lock now, so none of them belongs to a live one.
+  if (size_t n = session::remove_stale_session_dirs()) {
+    log::daemon().debug("removed {} session directories of an earlier run", n);
+  }
+
+  // Each session holds a few descriptors; the usual soft limit of 1024 would
+  // stop spawning at a few hundred sessions. Programs get the old limit back.
+  const std::optional<uint64_t> program_descriptor_limit = platform::raise_descriptor_limit();
+
   // Writes to a closed socket must fail with EPIPE, not end the process.
   ::signal(SIGPIPE, SIG_IGN);
 
@@ -110,6 +124,7 @@ void serve() {
     return s;
   }();
 
+  state->sessions.table().set_program_descriptor_limit(program_descriptor_limit);
   session::start_idle_monitor(state->sessions.share(), [] { return state->shutdown.is_set(); });
 
   auto listener = platform::Listener::bind(platform::socket_path(*dir));

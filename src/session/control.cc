@@ -73,35 +73,42 @@ bool deliver_replay(TerminalSession& session, const wire::Sink& sink,
 
 void start_kill_waiter(std::shared_ptr<TerminalSession> session) {
   start_detached(nullptr, [session = std::move(session)] {
-    const auto deadline = Clock::now() + 1s;
-    for (;;) {
-      if (session->try_exit_code()) return;
-      if (Clock::now() >= deadline) {
-        session->kill_and_reap();
-        return;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
+    session->hang_up();
+    if (session->wait_exit_until(Clock::now() + kHangUpGrace)) return;
+    session->force_kill();
+    // Bounded: a program the daemon may not signal never ends here.
+    (void)session->wait_exit_until(Clock::now() + kKillGrace);
   });
 }
 
 void kill_all(SessionTable& table) {
   auto sessions = table.take_all();
-  const auto deadline = Clock::now() + 1s;
+  for (const auto& s : sessions) s->hang_up();
+  const auto deadline = Clock::now() + kHangUpGrace;
   while (!sessions.empty()) {
-    if (Clock::now() >= deadline) break;
+    // Sessions that ended by themselves are announced by their output pump,
+    // with the code their program ended with.
     std::erase_if(sessions, [](const auto& s) { return s->try_exit_code().has_value(); });
     if (sessions.empty()) return;
+    if (Clock::now() >= deadline) break;
     std::this_thread::sleep_for(50ms);
   }
+  // The announcement is claimed before the kill: once the program is dead
+  // its output pump would otherwise race to announce the kill signal's code
+  // instead of -1.
+  std::vector<bool> announce;
   for (const auto& s : sessions) {
-    // The announcement is claimed before the kill: once the program is dead
-    // its output pump would otherwise race to announce the kill signal's
-    // code instead of -1.
-    bool announce = s->claim_exit_announcement();
-    s->kill_and_reap();
-    if (announce) s->broadcast_exited(-1);
-    remove_session_dir(s->uuid_text());
+    announce.push_back(s->claim_exit_announcement());
+    s->force_kill();
+  }
+  // One bounded wait for all of them together: a program that cannot be
+  // killed (a set-uid program) is announced and forgotten all the same; its
+  // pump finishes it quietly if it ever ends.
+  const auto reap_deadline = Clock::now() + kKillGrace;
+  for (const auto& s : sessions) (void)s->wait_exit_until(reap_deadline);
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    if (announce[i]) sessions[i]->broadcast_exited(-1);
+    remove_session_dir(sessions[i]->uuid_text());
   }
 }
 

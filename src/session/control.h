@@ -1,6 +1,7 @@
 #pragma once
 // Operations on sessions that the request handlers and the idle monitor use:
 // attach with replay, kill, kill-all and the exit sweep.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,13 +56,24 @@ AttachWindow attach_with_replay(TerminalSession& session, const wire::Sink& sink
 // writer role stays). Returns whether it was delivered.
 bool deliver_replay(TerminalSession& session, const wire::Sink& sink, const wire::FramePtr& replay);
 
-// Starts a kill waiter: it polls the program for up to one second and then
-// kills it and reaps it. It announces nothing.
+// How long a hung-up program has to end by itself (a shell saves its
+// history) before it is killed.
+inline constexpr std::chrono::milliseconds kHangUpGrace{1000};
+// How long a killed program is waited for. Every wait on a kill path is
+// bounded: a program the daemon may not signal never ends.
+inline constexpr std::chrono::milliseconds kKillGrace{500};
+
+// Starts a kill waiter: it hangs the session up, polls the program for up to
+// kHangUpGrace, then kills it and waits for it at most kKillGrace. It
+// announces nothing: the output pump announces the code the program ended
+// with.
 void start_kill_waiter(std::shared_ptr<TerminalSession> session);
 
-// Takes every session out of the table, gives their programs one second to
-// end, then kills the rest, announcing Exited -1 for each and deleting its
-// directory. Returns when that is done.
+// Takes every session out of the table and hangs them all up; gives their
+// programs kHangUpGrace to end, then kills the rest, waits for them at most
+// kKillGrace together, announces Exited -1 for each (ended or not) and
+// deletes its directory. Returns when that is done, within about
+// kHangUpGrace + kKillGrace whatever the programs do.
 void kill_all(SessionTable& table);
 
 // Finishes every live session whose program has ended (try-wait only).

@@ -2,24 +2,41 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace brenk::session {
 namespace {
 constexpr size_t kInitialBytes = 4096;
-}
+constexpr size_t kGentleGrowthFrom = 64u << 20;
+}  // namespace
 
 OutputRing::OutputRing(uint64_t limit) : limit_(limit == 0 ? 1 : limit) {
   cap_ = static_cast<size_t>(std::min<uint64_t>(limit_, kInitialBytes));
   storage_.reset(new uint8_t[cap_]);
 }
 
-void OutputRing::grow_to(size_t needed) {
+void OutputRing::make_room(size_t needed) {
   if (needed <= cap_) return;
-  // Doubling keeps appends amortised O(1); the limit caps the storage, since
-  // never more than `limit` bytes are retained.
-  size_t cap = std::max({needed, cap_ * 2, kInitialBytes});
+  // Doubling keeps appends amortised O(1); past kGentleGrowthFrom the steps
+  // get smaller, so a ring that is allowed to be huge never asks for much
+  // more than its output needs. The limit caps the storage, since never more
+  // than `limit` bytes are retained.
+  size_t step = cap_ < kGentleGrowthFrom ? cap_ : cap_ / 4;
+  size_t cap = std::max({needed, cap_ + step, kInitialBytes});
   cap = static_cast<size_t>(std::min<uint64_t>(cap, limit_));
-  std::unique_ptr<uint8_t[]> fresh(new uint8_t[cap]);
+  std::unique_ptr<uint8_t[]> fresh(new (std::nothrow) uint8_t[cap]);
+  if (!fresh && cap > needed) {
+    cap = needed;
+    fresh.reset(new (std::nothrow) uint8_t[cap]);
+  }
+  if (!fresh) {
+    // The memory is not there: this ring stops growing and from now on
+    // behaves as a full ring of the size it has, dropping its oldest bytes.
+    // Only this session loses history; the daemon and its other sessions go
+    // on.
+    limit_ = cap_;
+    return;
+  }
   copy_out(0, len_, fresh.get());
   storage_ = std::move(fresh);
   cap_ = cap;
@@ -38,10 +55,11 @@ void OutputRing::append(std::span<const uint8_t> bytes) {
   const size_t n = bytes.size();
   if (n == 0) return;
   total_ += n;
+  // Room first: when the storage cannot grow, the limit drops to what it has.
+  make_room(static_cast<size_t>(std::min<uint64_t>(limit_, len_ + n)));
   if (n >= limit_) {
     // The new bytes alone fill the ring: keep their newest `limit` bytes.
     size_t keep = static_cast<size_t>(limit_);
-    grow_to(keep);
     std::memcpy(storage_.get(), bytes.data() + (n - keep), keep);
     head_ = 0;
     len_ = keep;
@@ -54,7 +72,6 @@ void OutputRing::append(std::span<const uint8_t> bytes) {
     head_ = (head_ + drop) % cap_;
     len_ -= drop;
   }
-  grow_to(len_ + n);
   size_t tail = (head_ + len_) % cap_;
   size_t first = std::min(n, cap_ - tail);
   std::memcpy(storage_.get() + tail, bytes.data(), first);

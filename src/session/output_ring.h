@@ -17,6 +17,9 @@ class OutputRing {
   explicit OutputRing(uint64_t limit);
 
   // Adds bytes at the back; afterwards at most `limit` bytes are retained.
+  // When the storage cannot grow (no memory), the limit becomes the size it
+  // has: the ring goes on as a full ring, dropping its oldest bytes, and never
+  // throws.
   void append(std::span<const uint8_t> bytes);
 
   struct Slice {
@@ -38,7 +41,8 @@ class OutputRing {
   size_t capacity() const { return cap_; }
 
  private:
-  void grow_to(size_t needed);
+  // Storage for `needed` bytes, or else a lower limit (see append).
+  void make_room(size_t needed);
   void copy_out(size_t logical_start, size_t n, uint8_t* out) const;
 
   uint64_t limit_;

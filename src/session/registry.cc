@@ -41,6 +41,21 @@ int64_t now_unix_ms() {
   return ms < 0 ? 0 : static_cast<int64_t>(ms);
 }
 
+// Refuses the first text of a Spawn that would reach the system with a NUL
+// in it (program, working directory, command): every system call would cut
+// it at the NUL and run, or run in, something other than what was asked.
+// Checked before anything else is done for the request.
+Status check_spawn_texts(const SpawnRequest& req) {
+  const std::pair<const char*, const std::optional<std::string>*> texts[] = {
+      {"shell", &req.shell}, {"cwd", &req.cwd}, {"execCmd", &req.exec_cmd}};
+  for (const auto& [name, text] : texts) {
+    if (*text && (*text)->find('\0') != std::string::npos) {
+      return fail(std::string(name) + ": text holds a NUL character (U+0000)");
+    }
+  }
+  return ok();
+}
+
 }  // namespace
 
 size_t SessionTable::size() const {
@@ -111,6 +126,11 @@ void SessionTable::insert(SessionPtr session) {
   slot = std::move(session);
 }
 
+void SessionTable::set_program_descriptor_limit(std::optional<uint64_t> limit) {
+  std::lock_guard lock(mu_);
+  program_descriptor_limit_ = limit;
+}
+
 void SessionTable::detach_everywhere(uint64_t sink_id) {
   for (const auto& s : snapshot()) {
     s->detach_sink(sink_id);
@@ -119,6 +139,7 @@ void SessionTable::detach_everywhere(uint64_t sink_id) {
 }
 
 Result<SpawnOutcome> SessionTable::spawn(const SpawnRequest& req, const wire::Sink& requester) {
+  if (auto st = check_spawn_texts(req); !st) return fail(st.error());
   std::unique_lock lock(mu_);
 
   if (auto it = sessions_.find(req.uuid); it != sessions_.end() && it->second->alive()) {
@@ -140,6 +161,7 @@ Result<SpawnOutcome> SessionTable::spawn(const SpawnRequest& req, const wire::Si
   cmd.args = args.args;
   cmd.env = {{"TERM", "xterm-256color"}};
   cmd.cwd = working_dir_for(req.cwd);
+  cmd.descriptor_limit = program_descriptor_limit_;
 
   auto child = (*master)->start(cmd);
   if (!child) return fail(child.error());

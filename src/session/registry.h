@@ -83,6 +83,10 @@ class SessionTable : public std::enable_shared_from_this<SessionTable> {
   // Inserts a session under its UUID, replacing any entry (tests).
   void insert(SessionPtr session);
 
+  // The soft descriptor limit every program started from now on gets (the
+  // daemon's own limit before it raised it); nullopt: the daemon's current.
+  void set_program_descriptor_limit(std::optional<uint64_t> limit);
+
   // Connection clean-up: removes `sink_id` from every session's attachments
   // and releases the writer role of every session whose writer it is.
   void detach_everywhere(uint64_t sink_id);
@@ -90,6 +94,7 @@ class SessionTable : public std::enable_shared_from_this<SessionTable> {
  private:
   mutable std::mutex mu_;
   std::unordered_map<Uuid, SessionPtr, UuidHash> sessions_;  // guarded by mu_
+  std::optional<uint64_t> program_descriptor_limit_;         // guarded by mu_
 };
 
 class SessionRegistry {

@@ -39,4 +39,15 @@ Status write_session_meta(const SessionMeta& meta);
 // (also an invalid id) is ignored.
 void remove_session_dir(std::string_view id);
 
+// Removes the directories that sessions of an earlier daemon run left behind
+// when that daemon was killed: every entry of {StateDir}/sessions that is a
+// directory (not a link) named by a lower-case hyphenated UUID and holding a
+// meta.json file. Only the files directly inside are unlinked (links
+// themselves, never what they point to) before the directory is removed; a
+// directory holding anything else stays. A "sessions" that is a link is left
+// alone. Call it only while holding the single-instance lock and before any
+// session is spawned: every such directory then belongs to no live daemon.
+// Failures are ignored. Returns how many directories were removed.
+size_t remove_stale_session_dirs();
+
 }  // namespace brenk::session

@@ -2,12 +2,15 @@
 // what the idle monitor's sweep does that the output pump cannot.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "session/control.h"
 #include "session/idle_monitor.h"
+#include "session/pump.h"
 #include "session/registry.h"
 #include "session/terminal_session.h"
 #include "wire/sink.h"
@@ -50,6 +53,130 @@ SpawnRequest request(const Uuid& uuid, std::string exec_cmd) {
   r.shell = "/bin/sh";
   r.exec_cmd = std::move(exec_cmd);
   return r;
+}
+
+// What a fake program saw, shared with the test after the session owns it.
+struct ProgramLog {
+  std::atomic<int> polls{0};
+  std::atomic<int> hang_ups{0};
+  std::atomic<int> kills{0};
+};
+
+// A program the daemon may not signal (a set-uid program such as sudo):
+// every signal is refused, it never ends, and a blocking wait for it does
+// not come back (an hour stands for never).
+class UnkillableProgram final : public platform::ChildProcess {
+ public:
+  explicit UnkillableProgram(std::shared_ptr<ProgramLog> log) : log_(std::move(log)) {}
+  std::optional<uint32_t> pid() const override { return 4242; }
+  Result<std::optional<platform::ExitStatus>> try_wait() override {
+    ++log_->polls;
+    return std::optional<platform::ExitStatus>{};
+  }
+  Result<platform::ExitStatus> wait() override {
+    std::this_thread::sleep_for(std::chrono::hours(1));
+    return fail("still running");
+  }
+  Status hang_up() override {
+    ++log_->hang_ups;
+    return fail("Operation not permitted (os error 1)");
+  }
+  Status kill() override {
+    ++log_->kills;
+    return fail("Operation not permitted (os error 1)");
+  }
+
+ private:
+  std::shared_ptr<ProgramLog> log_;
+};
+
+// A terminal whose output has ended (its program closed it), or that has no
+// output reader at all.
+class EndedTerminal final : public platform::PseudoTerminal {
+ public:
+  struct EndedOutput final : platform::PtyReader {
+    Result<size_t> read(std::span<uint8_t>) override { return size_t{0}; }
+  };
+  struct Input final : platform::PtyWriter {
+    Status write_all(std::span<const uint8_t>) override { return ok(); }
+    Status flush() override { return ok(); }
+  };
+  Result<std::unique_ptr<platform::ChildProcess>> start(const platform::Command&) override {
+    return fail("not here");
+  }
+  Result<std::unique_ptr<platform::PtyReader>> clone_reader() override {
+    return std::unique_ptr<platform::PtyReader>(std::make_unique<EndedOutput>());
+  }
+  Result<std::unique_ptr<platform::PtyWriter>> take_writer() override {
+    return std::unique_ptr<platform::PtyWriter>(std::make_unique<Input>());
+  }
+  Status resize(uint16_t, uint16_t) override { return ok(); }
+  Status hang_up_foreground() override { return ok(); }
+  Status kill_foreground() override { return ok(); }
+};
+
+std::shared_ptr<TerminalSession> unkillable_session(const std::shared_ptr<ProgramLog>& log) {
+  SessionFacts facts;
+  facts.uuid = Uuid::new_v7();
+  facts.kind = "shell";
+  return std::make_shared<TerminalSession>(
+      std::move(facts), 1024, std::make_unique<EndedTerminal>(),
+      std::make_unique<EndedTerminal::Input>(), std::make_unique<UnkillableProgram>(log));
+}
+
+// Runs `body` on its own thread; true when it returned within `limit`. A
+// body that hangs is left behind (it only holds shared references).
+bool returns_within(std::function<void()> body, std::chrono::seconds limit) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  std::thread([body = std::move(body), done] {
+    body();
+    done->set_value();
+  }).detach();
+  return finished.wait_for(limit) == std::future_status::ready;
+}
+
+TEST(KillPaths, KillAllTakesOutAndAnnouncesASessionItCannotKill) {
+  // The program left its terminal (the output pump has seen the end of the
+  // output and waits for the program) and refuses every signal.
+  auto table = SessionRegistry().share();
+  auto log = std::make_shared<ProgramLog>();
+  TestSink out;
+  auto session = unkillable_session(log);
+  session->attach_sink(out.sink);
+  table->insert(session);
+  start_output_pump(table, session);
+  // The pump is waiting for the program once it has looked at it.
+  for (int i = 0; i < 500 && log->polls.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(log->polls.load(), 0);
+
+  ASSERT_TRUE(returns_within([table] { kill_all(*table); }, 10s)) << "KillAll never returned";
+  EXPECT_EQ(table->size(), 0u);
+  EXPECT_GE(log->hang_ups.load(), 1);
+  EXPECT_GE(log->kills.load(), 1);
+  auto exited = out.take(wire::Tag::Exited);
+  ASSERT_EQ(exited.size(), 1u);
+  EXPECT_EQ(exited[0]["code"], -1);
+  // The pump still waits, without holding anything a kill path needs: a
+  // second KillAll (and a sweep) on a table that holds it again return too.
+  table->insert(session);
+  ASSERT_TRUE(returns_within([table] { sweep_exited(*table); }, 10s));
+  ASSERT_TRUE(returns_within([table] { kill_all(*table); }, 10s)) << "second KillAll hung";
+}
+
+TEST(KillPaths, AKillWaiterGivesUpOnAProgramItCannotKill) {
+  auto log = std::make_shared<ProgramLog>();
+  auto session = unkillable_session(log);
+  start_kill_waiter(session);
+  // The waiter lets go of the session once it has hung up, killed and waited
+  // a bounded time.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (session.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(session.use_count(), 1) << "the kill waiter never ended";
+  EXPECT_EQ(log->hang_ups.load(), 1);
+  EXPECT_EQ(log->kills.load(), 1);
 }
 
 TEST(IdleMonitorSweep, FinishesASessionWhoseProgramEndedWhileItsOutputStaysOpen) {

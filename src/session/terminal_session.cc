@@ -1,8 +1,10 @@
 #include "session/terminal_session.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "platform/process.h"
+#include "util/log.h"
 #include "wire/messages.h"
 
 namespace brenk::session {
@@ -55,21 +57,52 @@ std::optional<int32_t> TerminalSession::try_exit_code() {
 }
 
 int32_t TerminalSession::exit_code_after_output() {
-  std::lock_guard lock(child_mu_);
-  if (auto st = child_->try_wait(); st && *st) return announced_code((*st)->code);
-  auto st = child_->wait();
-  return st ? announced_code(st->code) : 0;
+  // The output usually ends because the program did, a moment before it can
+  // be reaped: the first polls come quickly, later ones settle at a pace that
+  // costs nothing for a program that left its terminal and runs on.
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    {
+      std::lock_guard lock(child_mu_);
+      auto st = child_->try_wait();
+      if (!st) return 0;
+      if (*st) return announced_code((**st).code);
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(200));
+  }
 }
 
-void TerminalSession::kill_and_reap() {
-  std::lock_guard lock(child_mu_);
-  (void)child_->kill();
-  (void)child_->wait();
+bool TerminalSession::wait_exit_until(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (try_exit_code()) return true;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        deadline - now, std::chrono::milliseconds(20)));
+  }
 }
 
-void TerminalSession::kill() {
+void TerminalSession::hang_up() {
+  {
+    std::lock_guard lock(master_mu_);
+    (void)master_->hang_up_foreground();
+  }
   std::lock_guard lock(child_mu_);
-  (void)child_->kill();
+  if (auto st = child_->hang_up(); !st) {
+    log::daemon().debug("session {}: hang-up refused: {}", uuid_text_, st.error());
+  }
+}
+
+void TerminalSession::force_kill() {
+  {
+    std::lock_guard lock(master_mu_);
+    (void)master_->kill_foreground();
+  }
+  std::lock_guard lock(child_mu_);
+  if (auto st = child_->kill(); !st) {
+    log::daemon().debug("session {}: kill refused: {}", uuid_text_, st.error());
+  }
 }
 
 void TerminalSession::append_output(std::span<const uint8_t> bytes) {

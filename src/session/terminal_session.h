@@ -7,9 +7,11 @@
 // taken after the registry lock (alive, ring), never the other way round; the
 // writer and attachment locks are never held together; nothing is held while
 // a frame is put into a connection's queue except the attachment lock (puts
-// never block); only the output pump holds the child lock while it waits for
-// the program at the end of its output.
+// never block). The child lock is held for one non-blocking call at a time:
+// nobody waits for a program under it, so a program that outlives its output
+// (or cannot be killed) never holds up a kill, KillAll or the sweep.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -64,17 +66,26 @@ class TerminalSession {
   // Writes and flushes; failures are ignored.
   void write_input(std::span<const uint8_t> bytes);
 
-  // --- child lock
+  // --- child lock (each call takes it for one non-blocking step)
   // The exit code (negative -> -1) when the program has ended; nullopt while
   // it runs or when try-wait fails.
   std::optional<int32_t> try_exit_code();
-  // At the end of the output: the program's code, waiting for it (child lock
-  // held) when it still runs; 0 when waiting fails.
+  // At the end of the output: the program's code, waiting for it when it
+  // still runs (it may have left its terminal and go on for ever); 0 when
+  // waiting fails. Polls with the child lock released between polls.
   int32_t exit_code_after_output();
-  // Forced termination, then a wait; both results ignored.
-  void kill_and_reap();
-  // Forced termination only.
-  void kill();
+  // Whether the program has ended by `deadline`, polling every few
+  // milliseconds with no lock held in between.
+  bool wait_exit_until(std::chrono::steady_clock::time_point deadline);
+
+  // --- master lock, then child lock (one after the other, never together)
+  // Hangs the session up as closing its terminal window does: the terminal's
+  // foreground job and the program get SIGHUP. Failures (a program the daemon
+  // may not signal) are ignored.
+  void hang_up();
+  // Forced termination of the foreground job and the program, no wait.
+  // Failures are ignored: a program that cannot be killed goes on running.
+  void force_kill();
 
   // --- ring lock
   void append_output(std::span<const uint8_t> bytes);

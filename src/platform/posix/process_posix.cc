@@ -1,6 +1,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,18 @@ void set_thread_name(const char* name) {
   char buf[16] = {};
   std::snprintf(buf, sizeof buf, "%s", name);
   ::pthread_setname_np(::pthread_self(), buf);
+}
+
+std::optional<uint64_t> raise_descriptor_limit() {
+  struct rlimit lim {};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return std::nullopt;
+  const uint64_t original = lim.rlim_cur == RLIM_INFINITY ? UINT64_MAX : lim.rlim_cur;
+  if (lim.rlim_cur != lim.rlim_max) {
+    struct rlimit raised = lim;
+    raised.rlim_cur = lim.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &raised);
+  }
+  return original;
 }
 
 std::optional<std::string> login_shell() {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -11,10 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "platform/os_error.h"
 #include "platform/pty.h"
@@ -88,17 +91,30 @@ int exit_code_of(int status) {
   return 0;
 }
 
+// SIGHUP, then SIGCONT so that a stopped process sees the hang-up, as the
+// terminal driver does when a terminal goes away.
+Status hang_up_target(pid_t target) {
+  if (::kill(target, SIGHUP) != 0) return fail(last_os_error());
+  (void)::kill(target, SIGCONT);
+  return ok();
+}
+
 class PosixChild final : public ChildProcess {
  public:
   explicit PosixChild(pid_t pid) : pid_(pid) {}
 
-  // A program that is still running when its handle goes (only when its
-  // output could never be read) is ended and reaped, so no zombie is left.
+  // A program that is still running when its handle goes (its output could
+  // never be read, or it outlived a kill it was not allowed) is killed and
+  // reaped, so no zombie is left. The wait is bounded: a program that cannot
+  // be killed must not hold up the thread that let the session go.
   ~PosixChild() override {
     if (status_) return;
     if (auto st = try_wait(); st && *st) return;
-    (void)kill();
-    (void)wait();
+    if (!kill()) return;
+    for (int i = 0; i < 100; ++i) {
+      if (auto st = try_wait(); !st || *st) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
   std::optional<uint32_t> pid() const override { return static_cast<uint32_t>(pid_); }
@@ -128,6 +144,11 @@ class PosixChild final : public ChildProcess {
     return *status_;
   }
 
+  Status hang_up() override {
+    if (status_) return ok();
+    return hang_up_target(pid_);
+  }
+
   Status kill() override {
     if (status_) return ok();
     if (::kill(pid_, SIGKILL) != 0) return fail(last_os_error());
@@ -154,6 +175,7 @@ struct ExecPlan {
   std::vector<char*> sh_argv;       // "/bin/sh" path args... (ENOEXEC fallback)
   std::vector<char*> envp;
   std::optional<std::string> cwd;
+  std::optional<struct rlimit> nofile;  // the program's descriptor limit
 };
 
 std::vector<std::string> build_environment(const Command& cmd) {
@@ -244,6 +266,14 @@ void make_plan(const Command& cmd, ExecPlan& plan) {
   for (const auto& a : cmd.args) plan.argv_s.push_back(a);
   resolve_program(plan, cmd.program);
   plan.cwd = cmd.cwd;
+  if (cmd.descriptor_limit) {
+    struct rlimit lim {};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+      rlim_t want = static_cast<rlim_t>(*cmd.descriptor_limit);
+      lim.rlim_cur = lim.rlim_max == RLIM_INFINITY || want <= lim.rlim_max ? want : lim.rlim_max;
+      plan.nofile = lim;
+    }
+  }
   for (auto& s : plan.argv_s) plan.argv.push_back(s.data());
   plan.argv.push_back(nullptr);
   static char kSh[] = "/bin/sh";
@@ -287,6 +317,7 @@ void make_plan(const Command& cmd, ExecPlan& plan) {
   ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
 #endif
   if (plan.cwd && ::chdir(plan.cwd->c_str()) != 0) report(errno);
+  if (plan.nofile) ::setrlimit(RLIMIT_NOFILE, &*plan.nofile);
   if (plan.path.empty()) report(plan.lookup_error);
   ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
   int err = errno;
@@ -362,6 +393,17 @@ class PosixPty final : public PseudoTerminal {
     return ok();
   }
 
+  Status hang_up_foreground() override {
+    pid_t group = foreground_group();
+    return group > 0 ? hang_up_target(-group) : ok();
+  }
+
+  Status kill_foreground() override {
+    pid_t group = foreground_group();
+    if (group > 0 && ::kill(-group, SIGKILL) != 0) return fail(last_os_error());
+    return ok();
+  }
+
  private:
   Result<Fd> open_slave() {
 #ifdef TIOCGPTPEER
@@ -373,6 +415,16 @@ class PosixPty final : public PseudoTerminal {
     int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return fail(last_os_error());
     return Fd(fd);
+  }
+
+  // The foreground process group of the terminal (the master answers for
+  // its slave), or 0 when it has none: once the session leader has ended the
+  // answer is 0, and "group 0" would mean the daemon's own group. The
+  // daemon's own group is refused the same way, whatever the answer.
+  pid_t foreground_group() const {
+    pid_t group = ::tcgetpgrp(master_.get());
+    if (group <= 1 || group == ::getpgrp()) return 0;
+    return group;
   }
 
   Fd master_;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -186,6 +188,57 @@ TEST(Pty, OutputEndsWhenProgramAndItsChildrenAreGone) {
   auto s = start(sh("trap '' HUP; (sleep 0.3; echo late) & echo early"));
   ASSERT_TRUE(s.child);
   EXPECT_EQ(read_all(*s.pty), "early\r\nlate\r\n");
+}
+
+TEST(Pty, ProgramStartsWithTheDescriptorLimitItIsGiven) {
+  Command cmd = sh("ulimit -n");
+  cmd.descriptor_limit = 321;
+  auto s = start(cmd);
+  ASSERT_TRUE(s.child);
+  EXPECT_EQ(read_all(*s.pty), "321\r\n");
+}
+
+std::atomic<int> hang_ups_here{0};
+
+TEST(Pty, HangUpReachesTheForegroundJobAndTheProgramButNeverTheCaller) {
+  struct Case {
+    const char* name;
+    bool via_terminal;  // the foreground group, else the program itself
+  };
+  for (const Case c : {Case{"foreground group", true}, Case{"program", false}}) {
+    SCOPED_TRACE(c.name);
+    // A shell that ends with its own code when its terminal goes away; the
+    // foreground `sleep` gets the hang-up as well when the group is signalled.
+    auto s = start(sh("trap 'echo hung-up; exit 5' HUP; echo ready; while :; do sleep 0.1; done"));
+    ASSERT_TRUE(s.child);
+    auto reader = s.pty->clone_reader();
+    ASSERT_TRUE(reader);
+    std::string out;
+    uint8_t buf[256];
+    for (int i = 0; i < 1000 && out.find("ready") == std::string::npos; ++i) {
+      auto n = (*reader)->read(buf);
+      if (!n || *n == 0) break;
+      out.append(reinterpret_cast<char*>(buf), *n);
+    }
+    ASSERT_NE(out.find("ready"), std::string::npos);
+    ASSERT_TRUE(c.via_terminal ? s.pty->hang_up_foreground() : s.child->hang_up());
+    out += read_all(*s.pty);
+    EXPECT_NE(out.find("hung-up"), std::string::npos) << out;
+    auto st = s.child->wait();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->code, 5);
+
+    // With the program gone the terminal has no foreground group: nothing is
+    // sent, and above all not to the caller's own group ("group 0").
+    struct sigaction count {
+    }, old{};
+    count.sa_handler = [](int) { ++hang_ups_here; };
+    ::sigaction(SIGHUP, &count, &old);
+    EXPECT_TRUE(s.pty->hang_up_foreground());
+    EXPECT_TRUE(s.child->hang_up());  // reaped: left alone
+    ::sigaction(SIGHUP, &old, nullptr);
+    EXPECT_EQ(hang_ups_here.load(), 0);
+  }
 }
 
 }  // namespace
