@@ -123,7 +123,7 @@ TEST(StateDir, OwnDirectoryIsTightenedAndOthersAreRefused) {
       {"a link to an own directory",
        [&] {
          fs::create_directory(tmp.path() / "real");
-         ::chmod((tmp.path() / "real").c_str(), 0700);
+         ::chmod((tmp.path() / "real").c_str(), 0755);
          fs::create_directory_symlink(tmp.path() / "real", dir);
        },
        dir.string() + ": state directory is a symbolic link; it must be a directory of this user"},
@@ -145,9 +145,10 @@ TEST(StateDir, OwnDirectoryIsTightenedAndOthersAreRefused) {
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), c.want);
+      // A link's target is never changed.
+      if (fs::exists(tmp.path() / "real")) EXPECT_EQ(mode_of(tmp.path() / "real"), 0755u);
     }
   }
-  EXPECT_EQ(mode_of(tmp.path() / "real"), 0700u);  // a link's target is never changed
 
   if (::geteuid() == 0) {
     fs::remove_all(dir);
