@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -87,7 +88,8 @@ class Cli : public ::testing::Test {
   fs::path peers() const { return state() / "peers.json"; }
 
   RunResult run(const std::vector<std::string>& args, const std::string& stdin_text = "",
-                EnvList extra = {}) const {
+                EnvList extra = {},
+                std::chrono::milliseconds timeout = std::chrono::seconds(60)) const {
     EnvList env = {{"HOME", home().string()},
                    {"USERPROFILE", home().string()},
                    {"TMPDIR", tmp_.path().string()},
@@ -97,7 +99,7 @@ class Cli : public ::testing::Test {
                    {"NO_COLOR", "1"}};
     env.insert(env.end(), extra.begin(), extra.end());
     return testing::run_brenkd(args, env, stdin_text,
-                               {"SPDLOG_LEVEL", "BRENK_RELAY_URL", "BRENK_SOCKET"});
+                               {"SPDLOG_LEVEL", "BRENK_RELAY_URL", "BRENK_SOCKET"}, timeout);
   }
 
   std::string init_summary(std::string_view first, std::string_view relay,
@@ -364,21 +366,185 @@ TEST_F(Cli, BadStateFilesStopInitAndAreNeverRewritten) {
 }
 
 TEST_F(Cli, WithoutAProfileDirectoryEveryCommandSaysSo) {
-  struct Case {
+  // An empty or relative value is no profile directory: it would put the
+  // state at "/.brenk" or below whatever directory the command ran in.
+  const struct {
+    const char* name;
+    EnvList env;
+    std::vector<std::string> unset;
+  } profiles[] = {
+      {"neither set", {}, {"HOME", "USERPROFILE"}},
+      {"empty HOME", {{"HOME", ""}}, {"USERPROFILE"}},
+      {"relative HOME", {{"HOME", "home"}}, {"USERPROFILE"}},
+      {"both empty", {{"HOME", ""}, {"USERPROFILE", ""}}, {}},
+      {"relative profile, no HOME", {{"USERPROFILE", "."}}, {"HOME"}},
+  };
+  const struct {
     std::vector<std::string> args;
     const char* want;
+  } commands[] = {
+      {{"--init", "--no-account"}, "brenkd --init: HOME is not set\n"},
+      {{"--no-relay"}, "brenkd: HOME is not set\n"},
+      {{"peers"}, "brenkd peers: HOME is not set\n"},
+      {{"logout"}, "brenkd logout: HOME is not set\n"},
+  };
+  for (const auto& p : profiles) {
+    for (const auto& c : commands) {
+      SCOPED_TRACE(std::string(p.name) + ": " + c.want);
+      EnvList env = p.env;
+      env.emplace_back("BRENK_HEARTBEAT", "0");
+      env.emplace_back("BRENK_API_URL", "http://127.0.0.1:9");
+      std::vector<std::string> unset = p.unset;
+      unset.insert(unset.end(), {"SPDLOG_LEVEL", "BRENK_SOCKET"});
+      RunResult r = testing::run_brenkd(c.args, env, "", unset, std::chrono::seconds(20));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.want);
+    }
+  }
+}
+
+// The commands that use the state directory, with the prefix of their errors.
+struct StateCommand {
+  std::vector<std::string> args;
+  const char* prefix;
+};
+const StateCommand kStateCommands[] = {
+    {{"--no-relay"}, "brenkd: "},    {{"--init", "--force", "--no-account"}, "brenkd --init: "},
+    {{"peers"}, "brenkd peers: "},   {{"login"}, "brenkd login: "},
+    {{"logout"}, "brenkd logout: "},
+};
+
+// As ssh treats ~/.ssh: a state directory that another user owns, or that
+// is a symbolic link (whoever owns its target), could have its files or its
+// socket replaced by someone else, so nothing uses it.
+TEST_F(Cli, StateDirectoryNotOwnedByTheUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
+  const fs::path elsewhere = tmp_.path() / "elsewhere";
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::string why;
+  } states[] = {
+      {"owned by another user",
+       [&] {
+         fs::create_directories(state());
+         ASSERT_EQ(::chown(state().c_str(), 65534, 65534), 0);
+         ::chmod(state().c_str(), 0700);
+       },
+       ": state directory owned by uid 65534, not by this user (uid 0)"},
+      {"link to another user's directory",
+       [&] {
+         fs::create_directories(elsewhere);
+         ASSERT_EQ(::chown(elsewhere.c_str(), 65534, 65534), 0);
+         fs::create_directories(home());
+         fs::create_directory_symlink(elsewhere, state());
+       },
+       ": state directory is a symbolic link; it must be a directory of this user"},
+      {"link to the user's own directory",
+       [&] {
+         fs::create_directories(elsewhere);
+         ::chmod(elsewhere.c_str(), 0700);
+         fs::create_directories(home());
+         fs::create_directory_symlink(elsewhere, state());
+       },
+       ": state directory is a symbolic link; it must be a directory of this user"},
+  };
+  for (const auto& st : states) {
+    for (const auto& c : kStateCommands) {
+      SCOPED_TRACE(std::string(st.name) + ": " + c.prefix);
+      fs::remove_all(home());
+      fs::remove_all(elsewhere);
+      st.make();
+      RunResult r = run(c.args, "", {}, std::chrono::seconds(20));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.prefix + state().string() + st.why + "\n");
+      // Nothing was created in it: no configuration, key, lock or socket.
+      std::error_code ec;
+      EXPECT_TRUE(fs::is_empty(fs::is_symlink(state()) ? elsewhere : state(), ec));
+    }
+  }
+}
+
+// A state directory of the user that group or others may enter is tightened
+// to owner-only before anything in it is used.
+TEST_F(Cli, TooOpenStateDirectoryIsTightened) {
+  for (const auto& c : kStateCommands) {
+    if (c.args.front() == "--no-relay") continue;  // a daemon keeps serving: below
+    SCOPED_TRACE(c.prefix);
+    fs::remove_all(home());
+    fs::create_directories(state());
+    ASSERT_EQ(::chmod(state().c_str(), 0777), 0);
+    run(c.args);
+    struct stat st {};
+    ASSERT_EQ(::lstat(state().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+
+  fs::remove_all(home());
+  fs::create_directories(state());
+  ASSERT_EQ(::chmod(state().c_str(), 0755), 0);
+  testing::Daemon::Options opts;
+  opts.env = {{"HOME", home().string()},
+              {"USERPROFILE", home().string()},
+              {"BRENK_SOCKET", (tmp_.path() / "d.sock").string()}};
+  testing::Daemon daemon(opts);
+  ASSERT_TRUE(daemon.wait_listening());
+  struct stat st {};
+  ASSERT_EQ(::lstat(state().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+// A state file replaced by an endless device or grown far beyond what the
+// node ever writes is refused after a bounded read, naming the file; it is
+// left as it is.
+TEST_F(Cli, StateFilesAreReadThroughACap) {
+  const std::string big_config = "{" + std::string(1 << 20, ' ') + "}";
+  const std::string big_peers = "[" + std::string(1 << 20, ' ') + "]";
+  const std::string too_large = ": larger than 1048576 bytes";
+  const struct {
+    std::vector<std::string> args;
+    const char* prefix;
+    const char* file;     // in the state directory
+    std::string content;  // empty: a link to /dev/zero
+    std::string why;
   } cases[] = {
-      {{"--init"}, "brenkd --init: USERPROFILE is not set\n"},
-      {{"--no-relay"}, "brenkd: USERPROFILE is not set\n"},
-      {{"peers"}, "brenkd peers: USERPROFILE is not set\n"},
+      {{"--no-relay"}, "brenkd: ", "brenkd.json", "", too_large},
+      {{"--no-relay"}, "brenkd: ", "brenkd.json", big_config, too_large},
+      {{"--init", "--force", "--no-account"}, "brenkd --init: ", "brenkd.json", "", too_large},
+      {{"--init", "--force", "--no-account"},
+       "brenkd --init: ",
+       "brenkd.key",
+       "",
+       ": expected 32 key bytes"},
+      {{"--init", "--force", "--no-account"},
+       "brenkd --init: ",
+       "brenkd.json",
+       big_config,
+       too_large},
+      {{"peers"}, "brenkd peers: ", "peers.json", "", too_large},
+      {{"peers"}, "brenkd peers: ", "peers.json", big_peers, too_large},
+      {{"login"}, "brenkd login: ", "brenkd.key", "", ": expected 32 key bytes"},
+      {{"logout"}, "brenkd logout: ", "brenkd.json", "", too_large},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.want);
-    RunResult r = testing::run_brenkd(c.args, {{"BRENK_HEARTBEAT", "0"}}, "",
-                                      {"HOME", "USERPROFILE", "SPDLOG_LEVEL"});
+    const fs::path file = state() / c.file;
+    SCOPED_TRACE(c.prefix + file.filename().string() + (c.content.empty() ? " -> /dev/zero" : ""));
+    fs::remove_all(state());
+    fs::create_directories(state());
+    if (c.content.empty()) {
+      fs::create_symlink("/dev/zero", file);
+    } else {
+      write_file(file, c.content);
+    }
+    RunResult r = run(c.args, "", {}, std::chrono::seconds(20));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.want);
+    EXPECT_EQ(r.err, c.prefix + file.string() + c.why + "\n");
+    if (c.content.empty()) {
+      EXPECT_TRUE(fs::is_symlink(file));
+    } else {
+      EXPECT_EQ(read_file(file), c.content);
+    }
   }
 }
 

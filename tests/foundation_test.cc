@@ -264,28 +264,47 @@ TEST(Endpoint, StaleSocketDoesNotStopANewDaemon) {
   EXPECT_EQ(mode_of(sock), 0600u);
 }
 
-TEST(Endpoint, OccupiedPathStopsTheDaemonAndIsKept) {
+// A daemon that could not create its endpoint never served: it says why and
+// ends with status 1, and whatever occupies the path is left as it was.
+TEST(Endpoint, EndpointThatCannotBeCreatedEndsWithStatusOne) {
   TempDir sock_dir;
   const fs::path file = sock_dir.path() / "file.sock";
   std::ofstream(file) << "not a socket";
+  // A live socket of another user (the owner does not matter to the daemon:
+  // anything that answers is somebody else's server).
   const fs::path live = sock_dir.path() / "live.sock";
   const int live_fd = bind_socket(live, /*listen=*/true);
+  if (::geteuid() == 0) EXPECT_EQ(::lchown(live.c_str(), 65534, 65534), 0);
+  // One byte longer than sun_path can hold with its terminating NUL.
+  const fs::path too_long = sock_dir.path() / std::string(sizeof(sockaddr_un{}.sun_path), 'x');
 
-  for (const fs::path& path : {file, live}) {
-    SCOPED_TRACE(path.string());
+  const std::string in_use =
+      "brenkd: create named pipe instance failed: Address already in use (os error 98)\n";
+  const struct {
+    const char* name;
+    fs::path path;
+    std::string want;
+  } cases[] = {
+      {"regular file", file, in_use},
+      {"live socket of another user", live, in_use},
+      {"over-long path", too_long,
+       "brenkd: create named pipe instance failed: File name too long (os error 36)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Daemon::Options opts;
     opts.wait_for_socket = false;
-    opts.env = {{"BRENK_SOCKET", path.string()}};
+    opts.env = {{"BRENK_SOCKET", c.path.string()}};
     Daemon d(opts);
-    EXPECT_EQ(d.wait_exit(10s), 0);
-    EXPECT_EQ(d.stderr_text(),
-              "brenkd: create named pipe instance failed: Address already in use (os error 98)\n");
+    EXPECT_EQ(d.wait_exit(10s), 1);
+    EXPECT_EQ(d.stderr_text(), c.want);
   }
   std::ifstream in(file);
   std::string content;
   std::getline(in, content);
   EXPECT_EQ(content, "not a socket");
   EXPECT_TRUE(socket_listening(live));
+  EXPECT_FALSE(fs::exists(too_long));
   ::close(live_fd);
 }
 

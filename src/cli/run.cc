@@ -36,8 +36,10 @@ int run_serve(const ServeArgs& args) {
     // peer-to-peer overlay, which this platform does not have.
     log::main().debug("serving without relay ({} authorized key(s) ignored)",
                       args.authorized_keys.size());
-    server::serve();
-    return 0;
+    // A daemon that could not serve (no endpoint, no state directory) or
+    // stopped on a failure has said why and ends with 1; a second daemon of
+    // the same user leaves quietly with 0, as one that was asked to stop.
+    return server::serve() == server::ServeEnd::Failed ? 1 : 0;
   }
   write_err(
       "brenkd: the peer-to-peer overlay is only supported on Unix; run `brenkd --no-relay` for a "

@@ -41,7 +41,10 @@ constexpr int kMaxConnections = 254;
 // threads as they end.
 std::atomic<int> open_connections{0};
 
-void print_error(const std::string& text) { std::fprintf(stderr, "brenkd: %s\n", text.c_str()); }
+ServeEnd print_error(const std::string& text) {
+  std::fprintf(stderr, "brenkd: %s\n", text.c_str());
+  return ServeEnd::Failed;
+}
 
 // BRENK_HELLO_DEADLINE_MS lets tests shorten the Hello deadline rather than
 // wait ten seconds; it can only shorten it, never lift or lengthen it.
@@ -79,7 +82,7 @@ void connection_thread(std::unique_ptr<platform::Stream> stream, DaemonState* st
 
 }  // namespace
 
-void serve() {
+ServeEnd serve() {
   auto dir = state::state_dir();
   if (!dir) return print_error(dir.error());
   if (auto st = state::create_private_dirs(*dir); !st) return print_error(st.error());
@@ -87,7 +90,7 @@ void serve() {
   // One daemon per state directory. A lock that cannot be taken at all is
   // no reason not to serve: the socket bind still refuses a second server.
   if (platform::take_instance_lock(*dir / "brenkd.lock") == platform::InstanceLock::HeldElsewhere) {
-    return;
+    return ServeEnd::AlreadyRunning;
   }
 
   // Sessions of a daemon that was killed left their directories; this
@@ -147,6 +150,7 @@ void serve() {
       return print_error("spawn pipe conn thread: " + platform::os_error_text(e.code().value()));
     }
   }
+  return ServeEnd::Stopped;
 }
 
 }  // namespace brenk::server

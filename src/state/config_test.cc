@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "state/identity.h"
+#include "state/peers.h"
 #include "support/temp_dir.h"
 
 namespace brenk::state {
@@ -96,6 +98,59 @@ TEST(NodeConfig, LoadErrorsNamePathAndLeaveTheFileAlone) {
   r = load_config_from(path);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), path.string() + ": Is a directory (os error 21)");
+}
+
+// What the node writes is small; a state file that is an endless device or
+// has grown far beyond that is refused after a bounded read, naming the file.
+TEST(StateFiles, LoadersReadThroughACapAndNameTheFile) {
+  testing::TempDir dir;
+  const fs::path config = dir.path() / "brenkd.json";
+  const fs::path key = dir.path() / "brenkd.key";
+  const fs::path peers = dir.path() / "peers.json";
+  auto config_error = [&] {
+    auto r = load_config_from(config);
+    return r ? std::string("loaded") : r.error();
+  };
+  auto key_error = [&] {
+    auto r = load_or_create_identity(key);
+    return r ? std::string("loaded") : r.error();
+  };
+  auto peers_error = [&] {
+    auto r = load_authorized_peers(peers);
+    return r ? std::string("loaded") : r.error();
+  };
+  const std::string too_large = ": larger than 1048576 bytes";
+  struct Case {
+    const char* name;
+    fs::path file;
+    std::string content;  // empty: a link to /dev/zero
+    std::function<std::string()> load;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"config at the cap", config, "{" + std::string((1 << 20) - 2, ' ') + "}", config_error,
+       "loaded"},
+      {"config past the cap", config, "{" + std::string((1 << 20) - 1, ' ') + "}", config_error,
+       config.string() + too_large},
+      {"config endless", config, "", config_error, config.string() + too_large},
+      {"key endless", key, "", key_error, key.string() + ": expected 32 key bytes"},
+      {"key far too long", key, std::string(1 << 20, 'k'), key_error,
+       key.string() + ": expected 32 key bytes"},
+      {"peers past the cap", peers, "[" + std::string(1 << 20, ' ') + "]", peers_error,
+       peers.string() + too_large},
+      {"peers endless", peers, "", peers_error, peers.string() + too_large},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(c.file);
+    if (c.content.empty()) {
+      fs::create_symlink("/dev/zero", c.file);
+    } else {
+      write_text(c.file, c.content);
+    }
+    EXPECT_EQ(c.load(), c.want);
+    if (!c.content.empty()) EXPECT_EQ(fs::file_size(c.file), c.content.size());
+  }
 }
 
 TEST(NodeConfig, AcceptsNullsUnknownKeysAndAnyEntitlement) {

@@ -87,8 +87,10 @@ Result<fs::path> key_path() {
 }
 
 Result<NodeIdentity> load_or_create_identity(const fs::path& path) {
-  auto bytes = read_whole_file(path);
+  // The key has a fixed size: one byte more is already the wrong length.
+  auto bytes = read_whole_file(path, std::tuple_size_v<Ed25519Seed>);
   if (!bytes) {
+    if (bytes.error().too_large) return fail("{}: expected 32 key bytes", path.string());
     if (!bytes.error().not_found) return fail(bytes.error().text);
     auto seed = ed25519_random_seed();
     if (!seed) return fail(seed.error());

@@ -22,6 +22,7 @@ Result<AuthorizedPeers> load_authorized_peers(const fs::path& path) {
   auto text = read_whole_file(path);
   if (!text) {
     if (text.error().not_found) return AuthorizedPeers{};
+    if (text.error().too_large) return fail("{}: {}", path.string(), text.error().text);
     return fail(text.error().text);
   }
   if (!util::is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");

@@ -6,10 +6,14 @@
 
 namespace brenk::state {
 
-// The state directory: $USERPROFILE/.brenk when USERPROFILE is set (an empty
-// value gives the relative ".brenk"), else $HOME/.brenk, else the error
-// "USERPROFILE is not set". Reads the environment on every call; the value is
-// used as given, without normalisation. Does not create anything.
+// The state directory, {platform::profile_dir()}/.brenk, once it is safe to use. When it
+// exists it must be a directory (not a symbolic link, wherever that points)
+// owned by the effective user; one that group or others may use is tightened
+// to 0700. Errors: that of profile_dir() ("HOME is not set"), "{dir}: state directory is a
+// symbolic link; it must be a directory of this user", "{dir}: state
+// directory owned by uid {n}, not by this user (uid {m})", or "{dir}: {os
+// error}" (e.g. "Not a directory (os error 20)"). A missing directory is
+// not an error and is not created here.
 Result<std::filesystem::path> state_dir();
 
 // Creates `dir` and every missing ancestor, each with mode 0700 (the state
