@@ -1,6 +1,8 @@
 #include "session/control.h"
 
+#include <algorithm>
 #include <chrono>
+#include <span>
 #include <thread>
 
 #include "session/pump.h"
@@ -30,6 +32,27 @@ AttachWindow window_of(OutputRing::Slice slice, int64_t since) {
   return w;
 }
 
+// Output the pump wrote while a Replay waited for room went to the attached
+// sinks only, and this sink was not one of them: it is queued now as Output,
+// in order and in the same step that attaches the sink, so the client sees
+// the Replay, then every later byte. When the ring no longer holds them (or
+// the queue cannot take them) the sink stays detached, as a viewer that fell
+// behind is.
+void attach_after_late_replay(TerminalSession& session, const wire::Sink& sink, const Uuid& uuid,
+                              uint64_t replayed_to) {
+  constexpr size_t kPiece = 4096;  // the size of one piece of live output
+  session.attach_atomically(
+      sink, static_cast<int64_t>(replayed_to), kMaxReplayBytes, [&](OutputRing::Slice missed) {
+        if (missed.from != replayed_to) return false;
+        const std::span<const uint8_t> bytes(missed.bytes);
+        for (size_t at = 0; at < bytes.size(); at += kPiece) {
+          const auto piece = bytes.subspan(at, std::min(kPiece, bytes.size() - at));
+          if (!sink.send(wire::make_output_frame(wire::Tag::Output, uuid, piece))) return false;
+        }
+        return true;
+      });
+}
+
 }  // namespace
 
 AttachWindow attach_window(const OutputRing& ring, int64_t since, uint64_t max_replay) {
@@ -55,7 +78,8 @@ AttachWindow attach_with_replay(TerminalSession& session, const wire::Sink& sink
     fitted = sink.send(replay);
     return fitted;
   });
-  if (!fitted && deliver_replay(session, sink, replay)) session.attach_sink(sink);
+  if (!fitted && deliver_replay(session, sink, replay))
+    attach_after_late_replay(session, sink, uuid, w.to);
   return w;
 }
 

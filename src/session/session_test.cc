@@ -13,6 +13,7 @@
 #include "session/pump.h"
 #include "session/registry.h"
 #include "session/terminal_session.h"
+#include "wire/raw.h"
 #include "wire/sink.h"
 
 namespace brenk::session {
@@ -177,6 +178,50 @@ TEST(KillPaths, AKillWaiterGivesUpOnAProgramItCannotKill) {
   EXPECT_EQ(session.use_count(), 1) << "the kill waiter never ended";
   EXPECT_EQ(log->hang_ups.load(), 1);
   EXPECT_EQ(log->kills.load(), 1);
+}
+
+// The bytes of the Replay and Output frames in the sink's queue, in order.
+std::string replayed_and_live(TestSink& out) {
+  std::vector<wire::FramePtr> frames;
+  out.queue->take_batch(frames, 100000);
+  std::string text;
+  for (const auto& f : frames) {
+    const auto tag = static_cast<wire::Tag>(f->tag);
+    if (tag != wire::Tag::Replay && tag != wire::Tag::Output) continue;
+    text.append(f->body.begin() + 16, f->body.end());  // after the session UUID
+  }
+  return text;
+}
+
+void publish(TerminalSession& session, std::string_view text) {
+  const std::span bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  session.publish_output(bytes, wire::make_output_frame(wire::Tag::Output, session.uuid(), bytes));
+}
+
+TEST(AttachWithReplay, OutputWrittenWhileTheReplayWaitsForRoomIsNotLost) {
+  auto log = std::make_shared<ProgramLog>();
+  auto session = unkillable_session(log);
+  publish(*session, "before-");
+  TestSink out;
+  // A client whose queue is full when it attaches: its Replay has to wait.
+  for (size_t i = 0; i < wire::kQueueFrames; ++i) {
+    ASSERT_TRUE(out.sink.send(std::make_shared<wire::Frame>(wire::Frame{200, {}})));
+  }
+  std::promise<void> snapshot_taken;
+  auto attach = std::async(std::launch::async, [&] {
+    attach_with_replay(*session, out.sink, session->uuid(), 0,
+                       [&](const AttachWindow&) { snapshot_taken.set_value(); });
+  });
+  snapshot_taken.get_future().wait();
+  // Written after the replay's snapshot, while the Replay waits for room.
+  publish(*session, "meanwhile-");
+  // The client reads its backlog; the Replay fits and the sink is attached.
+  std::vector<wire::FramePtr> backlog;
+  out.queue->take_batch(backlog, wire::kQueueFrames);
+  ASSERT_EQ(backlog.size(), wire::kQueueFrames);
+  ASSERT_EQ(attach.wait_for(10s), std::future_status::ready);
+  publish(*session, "after");
+  EXPECT_EQ(replayed_and_live(out), "before-meanwhile-after");
 }
 
 TEST(IdleMonitorSweep, FinishesASessionWhoseProgramEndedWhileItsOutputStaysOpen) {
