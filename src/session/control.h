@@ -45,8 +45,9 @@ AttachWindow attach_window(TerminalSession& session, int64_t since,
 // Attached (built by `send_attached` from the window) and the Replay as one
 // step with respect to the output pump, so no live Output slips in between
 // or goes missing. When the Replay does not fit at once, the sink is detached,
-// the Replay retried as deliver_replay does, and the sink attached again once
-// it fits. Returns the window (without its bytes).
+// the Replay retried as deliver_replay does, and once it fits the sink is
+// attached again together with the output written meanwhile (as Output
+// frames), so no byte goes missing. Returns the window (without its bytes).
 AttachWindow attach_with_replay(TerminalSession& session, const wire::Sink& sink, const Uuid& uuid,
                                 int64_t since,
                                 const std::function<void(const AttachWindow&)>& send_attached);
