@@ -14,7 +14,8 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 configure_file(${_pkg}/unit_text.h.in ${_gen}/cli/unit_text.h @ONLY)
 target_include_directories(brenk_cli PRIVATE ${_gen})
 
-set(BRENKD_EXEC ${CMAKE_INSTALL_FULL_BINDIR}/brenkd)
+# Quoted as `brenkd service install` quotes it.
+set(BRENKD_EXEC "\"${CMAKE_INSTALL_FULL_BINDIR}/brenkd\"")
 configure_file(${_pkg}/systemd/brenkd.service.in ${_gen}/brenkd.service @ONLY)
 
 # Manual pages and the changelog, compressed the way Debian installs them

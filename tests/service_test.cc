@@ -58,7 +58,7 @@ TEST(ServiceUnits, NameTheExecutableQuotedForSystemd) {
   } cases[] = {
       {"/usr/bin/brenkd", "ExecStart=\"/usr/bin/brenkd\" --no-relay\n"},
       {"/home/a b/100%/$HOME/\"q\"\\/brenkd",
-       "ExecStart=\"/home/a b/100%%/$$HOME/\\\"q\\\"\\\\/brenkd\" --no-relay\n"},
+       "ExecStart=\"/home/a b/100%%/$HOME/\\\"q\\\"\\\\/brenkd\" --no-relay\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -101,8 +101,13 @@ TEST(ServiceUnits, PassSystemdAnalyzeVerify) {
   std::ofstream(units / "brenkd.service") << *service;
   std::ofstream(units / "brenkd.socket") << cli::socket_unit_text();
 
-  const std::string cmd = "cd '" + units.string() + "' && '" + analyze +
-                          "' verify --man=no ./brenkd.socket ./brenkd.service 2>&1";
+  // A user manager's check needs a runtime directory, not a running manager.
+  const fs::path runtime = tmp.path() / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  const std::string cmd = "cd '" + units.string() + "' && XDG_RUNTIME_DIR='" + runtime.string() +
+                          "' '" + analyze +
+                          "' --user verify --man=no ./brenkd.socket ./brenkd.service 2>&1";
   FILE* p = ::popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;

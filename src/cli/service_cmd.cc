@@ -264,8 +264,9 @@ Result<std::string> service_unit_text(const fs::path& exec) {
     switch (c) {
       case '\\': quoted += "\\\\"; break;
       case '"': quoted += "\\\""; break;
-      case '%': quoted += "%%"; break;   // a specifier otherwise
-      case '$': quoted += "$$"; break;   // a variable otherwise
+      // A specifier otherwise. ("$" needs nothing: the executable's own path
+      // is not searched for variables, only the arguments after it.)
+      case '%': quoted += "%%"; break;
       default: quoted += c;
     }
   }

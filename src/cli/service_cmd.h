@@ -15,7 +15,7 @@ inline constexpr std::string_view kServiceUnitName = "brenkd.service";
 inline constexpr std::string_view kSocketUnitName = "brenkd.socket";
 
 // The service unit for the executable at `exec` (absolute), which is quoted
-// for the unit file (systemd's quoting, "%" and "$" doubled). Error: a path
+// for the unit file (systemd's quoting, "%" doubled). Error: a path
 // that is not absolute or holds a control character.
 Result<std::string> service_unit_text(const std::filesystem::path& exec);
 
