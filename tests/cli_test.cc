@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "state/identity.h"
+#include "client_harness.h"
 #include "support/daemon.h"
 #include "support/systemctl_standin.h"
 #include "support/temp_dir.h"
@@ -360,6 +361,24 @@ TEST_F(Cli, InitCreatesTheNodeAndAsksBeforeOverwriting) {
   EXPECT_EQ(read_file(key()), key_before);
 }
 
+TEST_F(Cli, InitSaysWhatTheAccountAddressIsForBeforeAsking) {
+  testing::PtyProcess init({BRENKD_PATH, "--init", "--no-service"},
+                           {{"HOME", home().string()},
+                            {"TMPDIR", tmp_.path().string()},
+                            {"BRENK_HEARTBEAT", "0"},
+                            {"BRENK_API_URL", "http://127.0.0.1:9"},
+                            {"NO_COLOR", "1"}});
+  ASSERT_TRUE(init.wait_for("Account email: ")) << init.output();
+  const std::string& out = init.output();
+  const size_t why = out.find(
+      "brenkd:   account   the e-mail address names your account: a one-time sign-in code is "
+      "sent there, and this node is registered to that account (--no-account skips this)\r\n");
+  ASSERT_NE(why, std::string::npos) << out;
+  EXPECT_LT(why, out.find("Account email: "));
+  init.write("\x04");  // no address: the account step gives up, init still succeeds
+  EXPECT_EQ(init.wait_exit(), std::optional<int>(0)) << init.output();
+}
+
 TEST_F(Cli, InitAppliesRelayOptionsAndKeepsTheAccountMembers) {
   ASSERT_EQ(run({"--init"}).status, 0);
   const std::string endpoint = endpoint_of_key_file(key());
@@ -467,6 +486,9 @@ TEST_F(Cli, WithoutAProfileDirectoryEveryCommandSaysSo) {
       {{"--init"}, "brenkd --init: USERPROFILE is not set\n"},
       {{"--no-relay"}, "brenkd: USERPROFILE is not set\n"},
       {{"peers"}, "brenkd peers: USERPROFILE is not set\n"},
+      {{"terms"}, "brenkd terms: USERPROFILE is not set\n"},
+      {{"service", "install"}, "brenkd service: USERPROFILE is not set\n"},
+      {{"service", "uninstall"}, "brenkd service: USERPROFILE is not set\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
