@@ -47,7 +47,7 @@ install(FILES ${_gen}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME brenkd)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "brenkd developers <brenkd@localhost>")
+set(CPACK_PACKAGE_CONTACT "brenkd developers <dev@brenk.dev>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "per-user daemon that keeps terminal sessions alive")
 set(CPACK_PACKAGE_DESCRIPTION
   "brenkd keeps your shells alive on this machine: a per-user daemon serves a\n"
@@ -56,7 +56,9 @@ set(CPACK_PACKAGE_DESCRIPTION
   "client (new, attach, ls, kill, push, pull). A systemd user socket starts\n"
   "the daemon on the first connection.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The package mirrors the configured prefix, which the service unit names
+# (configure with -DCMAKE_INSTALL_PREFIX=/usr for a Debian package).
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

@@ -5,20 +5,29 @@
 # `attach`. The package is removed again at the end unless
 # BRENK_KEEP_PACKAGE=1, so that no installed brenkd shadows a build.
 #
-#   BRENK_PACKAGE_BUILD=dir   build directory (default build-package)
+#   BRENK_PACKAGE_BUILD=dir   package an existing build directory (a test
+#                             build will do: CPack strips the programs)
+#                             instead of a fresh Release build in build-package
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh lintian man-db bash-completion
 
+# The package installs under /usr; CPack then installs only what it packs
+# instead of building every target (tests included) first.
+prefix=(-DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON)
 build=${BRENK_PACKAGE_BUILD:-build-package}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENK_TESTS=OFF \
-  -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+if [ -n "${BRENK_PACKAGE_BUILD:-}" ] && [ -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" "${prefix[@]}" >/dev/null
+else
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENK_TESTS=OFF "${prefix[@]}" \
+    >/dev/null
+fi
 cmake --build "$build" -j "$(nproc)" --target brenkd brenk brenk_docs
 rm -f "$build"/brenkd_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/brenkd_*.deb)
 echo "package: $deb"
-dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+dpkg-deb --field "$deb"
 dpkg-deb --contents "$deb"
 
 step() { printf '\n== %s\n' "$*"; }
