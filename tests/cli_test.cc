@@ -9,8 +9,8 @@
 #include <regex>
 #include <sstream>
 
-#include "state/identity.h"
 #include "client_harness.h"
+#include "state/identity.h"
 #include "support/daemon.h"
 #include "support/systemctl_standin.h"
 #include "support/temp_dir.h"

@@ -88,7 +88,8 @@ TEST(ServiceUnits, PassSystemdAnalyzeVerify) {
   for (const char* c : candidates) {
     if (::access(c, X_OK) == 0) analyze = c;
   }
-  if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is not installed: the units were not verified";
+  if (analyze.empty())
+    GTEST_SKIP() << "systemd-analyze is not installed: the units were not verified";
 
   testing::TempDir tmp;
   const fs::path bin = tmp.path() / "odd dir %i $x";
@@ -133,14 +134,15 @@ class ServiceCommand : public ::testing::Test {
   fs::path unit_dir() const { return home() / ".config" / "systemd" / "user"; }
   fs::path copied() const { return home() / ".local" / "bin" / "brenkd"; }
 
-  RunResult run(const std::vector<std::string>& args,
-                std::string path = "") const {
+  RunResult run(const std::vector<std::string>& args, std::string path = "") const {
     if (path.empty()) path = bin().string() + ":" + env_or("PATH", "/usr/bin:/bin");
-    EnvList env = {{"HOME", home().string()},      {"USERPROFILE", home().string()},
-                   {"TMPDIR", tmp_.path().string()}, {"BRENK_HEARTBEAT", "0"},
-                   {"BRENK_API_URL", "http://127.0.0.1:9"}, {"PATH", path}};
-    return testing::run_brenkd(args, env, "",
-                               {"XDG_CONFIG_HOME", "BRENK_SOCKET", "SPDLOG_LEVEL"});
+    EnvList env = {{"HOME", home().string()},
+                   {"USERPROFILE", home().string()},
+                   {"TMPDIR", tmp_.path().string()},
+                   {"BRENK_HEARTBEAT", "0"},
+                   {"BRENK_API_URL", "http://127.0.0.1:9"},
+                   {"PATH", path}};
+    return testing::run_brenkd(args, env, "", {"XDG_CONFIG_HOME", "BRENK_SOCKET", "SPDLOG_LEVEL"});
   }
 
   // The calls the stand-in saw since the last look.
@@ -173,13 +175,12 @@ TEST_F(ServiceCommand, InstallCopiesWritesReloadsAndEnablesTheSocket) {
                        unit_dir().string() + "\n" +
                        "brenkd service: brenkd.socket is enabled and listening; the daemon starts "
                        "on the first connection and with every login\n");
-  EXPECT_EQ(calls(), (std::vector<std::string>{"--user show --property=Version",
-                                               "--user daemon-reload",
-                                               "--user enable --now brenkd.socket"}));
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"--user show --property=Version", "--user daemon-reload",
+                                      "--user enable --now brenkd.socket"}));
   EXPECT_EQ(read_file(copied()), read_file(BRENKD_PATH));
   EXPECT_EQ(mode_of(copied()), 0755u);
-  EXPECT_EQ(read_file(unit_dir() / "brenkd.service"),
-            *cli::service_unit_text(copied()));
+  EXPECT_EQ(read_file(unit_dir() / "brenkd.service"), *cli::service_unit_text(copied()));
   EXPECT_NE(read_file(unit_dir() / "brenkd.service")
                 .find("ExecStart=\"" + copied().string() + "\" --no-relay\n"),
             std::string::npos);
@@ -207,8 +208,8 @@ TEST_F(ServiceCommand, InstallCopiesWritesReloadsAndEnablesTheSocket) {
                        unit_dir().string() + "\n" +
                        "brenkd service: not started (--no-start); start it with `systemctl "
                        "--user enable --now brenkd.socket`\n");
-  EXPECT_EQ(calls(), (std::vector<std::string>{"--user show --property=Version",
-                                               "--user daemon-reload"}));
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"--user show --property=Version", "--user daemon-reload"}));
   EXPECT_NE(read_file(unit_dir() / "brenkd.service")
                 .find("ExecStart=\"" + fs::path(BRENKD_PATH).string() + "\" --no-relay\n"),
             std::string::npos);
@@ -225,8 +226,8 @@ TEST_F(ServiceCommand, StatusRestartAndUninstall) {
   EXPECT_EQ(r.err, "brenkd service: not installed; run `brenkd service install` first\n");
   r = run({"service", "uninstall"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "brenkd service: not installed (no brenkd.service in " + unit_dir().string() +
-                       ")\n");
+  EXPECT_EQ(r.err,
+            "brenkd service: not installed (no brenkd.service in " + unit_dir().string() + ")\n");
   calls();
 
   ASSERT_EQ(run({"service", "install", "--no-copy"}).status, 0);
@@ -234,9 +235,8 @@ TEST_F(ServiceCommand, StatusRestartAndUninstall) {
   r = run({"service", "status", "-v"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "brenkd.socket   installed (" + (unit_dir() / "brenkd.socket").string() +
-                       "), enabled, active (listening)\n" +
-                       "brenkd.service  installed (" + (unit_dir() / "brenkd.service").string() +
-                       "), enabled, active (running)\n");
+                       "), enabled, active (listening)\n" + "brenkd.service  installed (" +
+                       (unit_dir() / "brenkd.service").string() + "), enabled, active (running)\n");
   calls();
 
   r = run({"service", "restart"});
@@ -248,8 +248,10 @@ TEST_F(ServiceCommand, StatusRestartAndUninstall) {
 
   r = run({"service", "rm"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "brenkd service: stopped, disabled and removed brenkd.socket and "
-                   "brenkd.service from " + unit_dir().string() + "\n");
+  EXPECT_EQ(r.err,
+            "brenkd service: stopped, disabled and removed brenkd.socket and "
+            "brenkd.service from " +
+                unit_dir().string() + "\n");
   EXPECT_EQ(calls(), (std::vector<std::string>{"--user show --property=Version",
                                                "--user disable --now brenkd.socket brenkd.service",
                                                "--user daemon-reload"}));
@@ -260,15 +262,17 @@ TEST_F(ServiceCommand, WithoutAUserManagerNothingIsWritten) {
   const std::string instead =
       "; run `brenkd --no-relay` yourself instead (or let `brenk` start it when it needs one)\n";
   touch("no-manager");
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"service", "install"}, {"service", "status"}, {"service", "restart"},
-           {"service", "uninstall"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"service", "install"},
+                                                                {"service", "status"},
+                                                                {"service", "restart"},
+                                                                {"service", "uninstall"}}) {
     SCOPED_TRACE(args[1]);
     RunResult r = run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "brenkd service: no systemd user manager is running for this user (Failed to "
-              "connect to bus: No medium found)" + instead);
+              "connect to bus: No medium found)" +
+                  instead);
     expect_nothing_written();
   }
 
@@ -334,8 +338,7 @@ int listen_at(const fs::path& path) {
 // shell sets it to its pid, then execs brenkd, which keeps that pid).
 class Activated {
  public:
-  Activated(const fs::path& home, int fd, std::string listen_fds = "1",
-            std::string redirect = "") {
+  Activated(const fs::path& home, int fd, std::string listen_fds = "1", std::string redirect = "") {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string_view kv = *e;

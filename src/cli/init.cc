@@ -70,7 +70,8 @@ std::string init_service_line(bool copy) {
   return std::string(kPlatformTexts.init_service);
 #else
   auto installed = install_service(copy, /*start=*/true);
-  if (!installed) return fmt::format("brenkd --init: service not installed: {}\n", installed.error());
+  if (!installed)
+    return fmt::format("brenkd --init: service not installed: {}\n", installed.error());
   return fmt::format(
       "brenkd --init: service installed ({}): {} is enabled and listening; the daemon starts on "
       "the first connection\n",

@@ -30,7 +30,7 @@ constexpr std::string_view kInstead =
 // Where the units and the copied executable go, from the same home as the
 // state directory.
 struct ServicePaths {
-  fs::path unit_dir;    // $XDG_CONFIG_HOME/systemd/user, else ~/.config/systemd/user
+  fs::path unit_dir;  // $XDG_CONFIG_HOME/systemd/user, else ~/.config/systemd/user
   fs::path bin_dir;   // ~/.local/bin
 };
 
@@ -40,8 +40,7 @@ Result<ServicePaths> service_paths() {
   const fs::path home = state->parent_path();
   ServicePaths p;
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  const fs::path config =
-      xdg != nullptr && xdg[0] == '/' ? fs::path(xdg) : home / ".config";
+  const fs::path config = xdg != nullptr && xdg[0] == '/' ? fs::path(xdg) : home / ".config";
   p.unit_dir = config / "systemd" / "user";
   p.bin_dir = home / ".local" / "bin";
   return p;
@@ -59,7 +58,8 @@ class UserManager {
   // no user manager answers (a container, CI, a session without login).
   static Result<UserManager> find() {
     auto exe = platform::find_on_path("systemctl");
-    if (!exe) return fail("systemctl was not found (this system does not run systemd); {}", kInstead);
+    if (!exe)
+      return fail("systemctl was not found (this system does not run systemd); {}", kInstead);
     UserManager m(std::move(*exe));
     auto probe = m.run({"show", "--property=Version"});
     if (!probe) return fail(probe.error());
@@ -126,8 +126,8 @@ Status make_dirs(const fs::path& dir) {
 }
 
 Status write_unit(const fs::path& path, std::string_view text) {
-  return platform::install_file(
-      path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, 0644);
+  return platform::install_file(path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()},
+                                0644);
 }
 
 // Copies this executable to `dest` (0755) unless it is that file already.
@@ -202,8 +202,8 @@ int service_uninstall() {
     return 0;
   }
   // Stopping the service ends the daemon and every session it runs.
-  if (auto st = manager->call({"disable", "--now", std::string(kSocketUnitName),
-                               std::string(kServiceUnitName)});
+  if (auto st = manager->call(
+          {"disable", "--now", std::string(kSocketUnitName), std::string(kServiceUnitName)});
       !st) {
     return service_failed(st.error());
   }
@@ -242,8 +242,7 @@ int service_restart() {
   if (auto st = manager->call({"restart", std::string(kServiceUnitName)}); !st) {
     return service_failed(st.error());
   }
-  write_err(
-      "brenkd service: restarted (the sessions of the previous daemon have ended)\n");
+  write_err("brenkd service: restarted (the sessions of the previous daemon have ended)\n");
   return 0;
 }
 
@@ -262,12 +261,19 @@ Result<std::string> service_unit_text(const fs::path& exec) {
                   util::quoted(path));
     }
     switch (c) {
-      case '\\': quoted += "\\\\"; break;
-      case '"': quoted += "\\\""; break;
+      case '\\':
+        quoted += "\\\\";
+        break;
+      case '"':
+        quoted += "\\\"";
+        break;
       // A specifier otherwise. ("$" needs nothing: the executable's own path
       // is not searched for variables, only the arguments after it.)
-      case '%': quoted += "%%"; break;
-      default: quoted += c;
+      case '%':
+        quoted += "%%";
+        break;
+      default:
+        quoted += c;
     }
   }
   quoted += '"';
@@ -321,10 +327,14 @@ Result<InstallReport> install_service(bool copy, bool start) {
 
 int service_command(const ServiceArgs& args) {
   switch (args.action) {
-    case ServiceAction::Install: return service_install(args);
-    case ServiceAction::Uninstall: return service_uninstall();
-    case ServiceAction::Status: return service_status();
-    case ServiceAction::Restart: return service_restart();
+    case ServiceAction::Install:
+      return service_install(args);
+    case ServiceAction::Uninstall:
+      return service_uninstall();
+    case ServiceAction::Status:
+      return service_status();
+    case ServiceAction::Restart:
+      return service_restart();
   }
   return 1;
 }

@@ -27,7 +27,7 @@ struct InstallReport {
   std::filesystem::path executable;  // what ExecStart names
   bool copied = false;               // the executable was copied there first
   std::filesystem::path unit_dir;
-  bool started = false;              // the socket was enabled and started
+  bool started = false;  // the socket was enabled and started
 };
 
 // Installs the units (see `brenkd service install`): checks that systemctl

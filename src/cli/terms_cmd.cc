@@ -83,8 +83,8 @@ std::string age_text(int64_t millis) {
 std::string visible(std::string_view text) {
   std::string out(text);
   std::replace_if(
-      out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; },
-      '?');
+      out.begin(), out.end(),
+      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, '?');
   return out;
 }
 
@@ -112,14 +112,14 @@ std::string terms_table(const std::vector<wire::SessionInfo>& sessions, int64_t 
     for (size_t c = 0; c < kColumns; ++c) width[c] = std::max(width[c], r[c].size());
   }
   // Words left-aligned, numbers right-aligned.
-  constexpr std::array<bool, kColumns> kRight = {false, false, true, false,
-                                                 true,  true,  true, true};
+  constexpr std::array<bool, kColumns> kRight = {false, false, true, false, true, true, true, true};
   std::string out;
   for (const auto& r : rows) {
     std::string line;
     for (size_t c = 0; c < kColumns; ++c) {
       if (c > 0) line += "  ";
-      line += kRight[c] ? fmt::format("{:>{}}", r[c], width[c]) : fmt::format("{:<{}}", r[c], width[c]);
+      line +=
+          kRight[c] ? fmt::format("{:>{}}", r[c], width[c]) : fmt::format("{:<{}}", r[c], width[c]);
     }
     line.erase(line.find_last_not_of(' ') + 1);
     out += line + "\n";
@@ -136,7 +136,8 @@ int terms_command(const TermsArgs& args) {
     // Nothing there, or a socket left by a daemon that ended.
     if (stream.error() == platform::os_error_text(ENOENT) ||
         stream.error() == platform::os_error_text(ECONNREFUSED)) {
-      return terms_failed(fmt::format("no daemon is running (nothing answers at {})", path.string()));
+      return terms_failed(
+          fmt::format("no daemon is running (nothing answers at {})", path.string()));
     }
     return terms_failed(fmt::format("connect {}: {}", path.string(), stream.error()));
   }

@@ -25,8 +25,7 @@ constexpr size_t kOutputCap = 1 << 20;
 
 bool is_executable_file(const fs::path& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 // Reads both pipes until both reach their end; an output past the cap is
@@ -51,7 +50,8 @@ void collect(int out_fd, int err_fd, std::string& out, std::string& err) {
         continue;
       }
       std::string& s = *into[i];
-      s.append(buf.data(), std::min(static_cast<size_t>(n), kOutputCap - std::min(kOutputCap, s.size())));
+      s.append(buf.data(),
+               std::min(static_cast<size_t>(n), kOutputCap - std::min(kOutputCap, s.size())));
     }
   }
 }
