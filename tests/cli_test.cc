@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 
+#include "client_harness.h"
 #include "state/identity.h"
 #include "support/daemon.h"
+#include "support/systemctl_standin.h"
 #include "support/temp_dir.h"
 #include "util/base64.h"
 #include "util/hex.h"
@@ -40,6 +44,8 @@ const std::string kUsage =
     "  brenkd [--socket <path>] peers [list [--json] | remove <EndpointId|prefix>...]\n"
     "  brenkd [--socket <path>] terms [list] [--json]\n"
     "  brenkd update [--check] [--force] [--no-restart]\n"
+    "  brenkd login | logout [-v|-vv]\n"
+    "  brenkd --help | -h\n"
     "  brenkd --version | -V\n"
     "\n"
     "--socket <path>  bind/dial this AF_UNIX socket file instead of\n"
@@ -81,6 +87,14 @@ std::string short_id(const std::string& id) {
 
 class Cli : public ::testing::Test {
  protected:
+  // systemctl here is a stand-in that finds no user manager, so that init
+  // never reaches the machine's real one.
+  Cli() {
+    testing::write_systemctl_standin(bin(), tmp_.path() / "systemctl.log");
+    std::ofstream(bin() / "no-manager") << "";
+  }
+
+  fs::path bin() const { return tmp_.path() / "bin"; }
   fs::path home() const { return tmp_.path() / "home"; }
   fs::path state() const { return home() / ".brenk"; }
   fs::path config() const { return state() / "brenkd.json"; }
@@ -96,10 +110,12 @@ class Cli : public ::testing::Test {
                    {"BRENK_HEARTBEAT", "0"},
                    // Nothing here may reach a real account service.
                    {"BRENK_API_URL", "http://127.0.0.1:9"},
-                   {"NO_COLOR", "1"}};
+                   {"NO_COLOR", "1"},
+                   {"PATH", bin().string() + ":" + std::string(std::getenv("PATH"))}};
     env.insert(env.end(), extra.begin(), extra.end());
-    return testing::run_brenkd(args, env, stdin_text,
-                               {"SPDLOG_LEVEL", "BRENK_RELAY_URL", "BRENK_SOCKET"}, timeout);
+    return testing::run_brenkd(
+        args, env, stdin_text,
+        {"SPDLOG_LEVEL", "BRENK_RELAY_URL", "BRENK_SOCKET", "XDG_CONFIG_HOME"}, timeout);
   }
 
   std::string init_summary(std::string_view first, std::string_view relay,
@@ -117,7 +133,9 @@ constexpr const char* kNoRelay = "(none \u2014 local AF_UNIX socket only)";
 constexpr const char* kSkippedNonInteractive =
     "brenkd:   account   skipped (non-interactive); run `brenkd login` to register\n";
 constexpr const char* kServiceLine =
-    "brenkd --init: service install is only supported on macOS and Linux.\n";
+    "brenkd --init: service not installed: no systemd user manager is running for this user "
+    "(Failed to connect to bus: No medium found); run `brenkd --no-relay` yourself instead (or "
+    "let `brenk` start it when it needs one)\n";
 
 TEST_F(Cli, ParseErrorsPrintTheMessageAndTheWholeUsage) {
   struct Case {
@@ -166,16 +184,22 @@ TEST_F(Cli, VersionWinsFromAnyPlaceAndArgumentsMustBeUnicode) {
   EXPECT_FALSE(fs::exists(state()));
 }
 
-TEST_F(Cli, UnsupportedCommandsAnswerWithTheirLine) {
+TEST_F(Cli, WhatThisBuildLacksIsSaidInOneLine) {
+  const std::string overlay =
+      "brenkd: this build has no peer-to-peer overlay, so it cannot use a relay; run `brenkd "
+      "--no-relay` for a local-only daemon\n";
   struct Case {
     std::vector<std::string> args;
-    const char* line;
+    std::string line;
   } cases[] = {
-      {{"pair", "--window-secs", "+5"}, "brenkd pair: pairing is only supported on Unix\n"},
-      {{"service", "install", "--no-start"}, "brenkd service: only supported on macOS and Linux\n"},
+      {{"pair", "--window-secs", "+5"},
+       "brenkd pair: this build has no peer-to-peer overlay; use `brenkd peers` to manage the "
+       "allowlist\n"},
       {{"update", "--dry-run"},
-       "brenkd update: self-update is only supported on macOS and Linux\n"},
-      {{"terms", "--json"}, "brenkd terms: listing is only supported on Unix\n"},
+       "brenkd update: this build has no release channel; update brenkd the way it was installed "
+       "(its package, or a new build)\n"},
+      {{}, overlay},
+      {{"--relay", "https://relay.test", "--authorized-key", "k"}, overlay},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -184,20 +208,93 @@ TEST_F(Cli, UnsupportedCommandsAnswerWithTheirLine) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.line);
   }
+  // The grammar is still checked first.
+  RunResult r = run({"pair", "--window-secs", "0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("brenkd: --window-secs must be >= 1\nusage:\n")) << r.err;
+  EXPECT_FALSE(fs::exists(config()));
+}
+
+TEST_F(Cli, HelpPrintsTheUsageOnStandardOutput) {
+  const std::string usage =
+      kUsage + "https://relay.brenk.dev; override default via BRENK_RELAY_URL)\n";
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"},
+                                                                {"-h"},
+                                                                {"-v", "--help"},
+                                                                {"service", "install", "-h"},
+                                                                {"terms", "--help"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, usage);
+    EXPECT_EQ(r.err, "");
+  }
+  // Where the grammar gives "-h" a meaning, that meaning stands: here it is
+  // the relay's URL, and serving without --no-relay says what it says.
+  RunResult r = run({"--relay", "-h"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("brenkd: this build has no peer-to-peer overlay")) << r.err;
+}
+
+TEST_F(Cli, TermsListsTheDaemonsSessions) {
+  RunResult r = run({"terms"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "brenkd terms: no daemon is running (nothing answers at " +
+                       (state() / "daemon.sock").string() + ")\n");
+
+  testing::Daemon daemon;
+  r = daemon.run({"terms", "list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "brenkd terms: no sessions\n");
+
+  auto client = daemon.connect();
+  client.hello();
+  const std::string uuid = "0190a5c4-3b1e-7c2d-8e4f-5a6b7c8d9e0f";
+  client.send_json(2, {{"id", 2},
+                       {"op", "spawn"},
+                       {"uuid", uuid},
+                       {"kind", "shell"},
+                       {"cols", 80},
+                       {"rows", 24},
+                       {"execCmd", "echo terms-test-output; sleep 30\n"}});
+  auto spawned = client.recv_until([](const wire::Frame& f) { return f.tag == 129; });
+  ASSERT_TRUE(spawned.has_value()) << daemon.stderr_text();
+
+  r = daemon.run({"terms"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string header, row, extra;
+  std::getline(lines, header);
+  std::getline(lines, row);
+  EXPECT_FALSE(std::getline(lines, extra)) << r.out;
+  EXPECT_TRUE(std::regex_match(header, std::regex("ID +KIND +PID +ALIVE +OUTPUT +AGE +CPU% +MEM")))
+      << header;
+  EXPECT_TRUE(std::regex_match(
+      row, std::regex("0190a5c4 +shell +[0-9]+ +yes +[0-9]+ +[0-9]+s +([0-9.]+|-) +([0-9.]+M|-)")))
+      << row;
+
+  r = daemon.run({"terms", "--json", "ls"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto doc = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(doc.is_object()) << r.out;
+  EXPECT_EQ(doc.size(), 1u) << r.out;
+  ASSERT_EQ(doc["sessions"].size(), 1u) << r.out;
+  const auto& s = doc["sessions"][0];
+  EXPECT_EQ(s["uuid"], uuid);
+  EXPECT_EQ(s["kind"], "shell");
+  EXPECT_EQ(s["alive"], true);
+  EXPECT_TRUE(s["shellPid"].is_number()) << s;
+  EXPECT_TRUE(s["totalWritten"].is_number()) << s;
 }
 
 TEST_F(Cli, ServeWithoutNoRelayNeedsTheOverlay) {
-  RunResult r = run({});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "brenkd: the peer-to-peer overlay is only supported on Unix; run `brenkd --no-relay` "
-            "for a local-only daemon\n");
-  EXPECT_FALSE(fs::exists(config()));
-
   write_file(config(), "{\"relay\": \"x\",}");
   for (const auto& args : std::vector<std::vector<std::string>>{{}, {"--no-relay"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    r = run(args);
+    RunResult r = run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "brenkd: " + config().string() + ": trailing comma at line 1 column 15\n");
   }
@@ -264,6 +361,24 @@ TEST_F(Cli, InitCreatesTheNodeAndAsksBeforeOverwriting) {
     }
   }
   EXPECT_EQ(read_file(key()), key_before);
+}
+
+TEST_F(Cli, InitSaysWhatTheAccountAddressIsForBeforeAsking) {
+  testing::PtyProcess init({BRENKD_PATH, "--init", "--no-service"},
+                           {{"HOME", home().string()},
+                            {"TMPDIR", tmp_.path().string()},
+                            {"BRENK_HEARTBEAT", "0"},
+                            {"BRENK_API_URL", "http://127.0.0.1:9"},
+                            {"NO_COLOR", "1"}});
+  ASSERT_TRUE(init.wait_for("Account email: ")) << init.output();
+  const std::string& out = init.output();
+  const size_t why = out.find(
+      "brenkd:   account   the e-mail address names your account: a one-time sign-in code is "
+      "sent there, and this node is registered to that account (--no-account skips this)\r\n");
+  ASSERT_NE(why, std::string::npos) << out;
+  EXPECT_LT(why, out.find("Account email: "));
+  init.write("\x04");  // no address: the account step gives up, init still succeeds
+  EXPECT_EQ(init.wait_exit(), std::optional<int>(0)) << init.output();
 }
 
 TEST_F(Cli, InitAppliesRelayOptionsAndKeepsTheAccountMembers) {
@@ -387,6 +502,9 @@ TEST_F(Cli, WithoutAProfileDirectoryEveryCommandSaysSo) {
       {{"--no-relay"}, "brenkd: HOME is not set\n"},
       {{"peers"}, "brenkd peers: HOME is not set\n"},
       {{"logout"}, "brenkd logout: HOME is not set\n"},
+      {{"terms"}, "brenkd terms: HOME is not set\n"},
+      {{"service", "install"}, "brenkd service: HOME is not set\n"},
+      {{"service", "uninstall"}, "brenkd service: HOME is not set\n"},
   };
   for (const auto& p : profiles) {
     for (const auto& c : commands) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "cli/platform_texts.h"
 #include "state/relay.h"
 #include "util/quote.h"
 
@@ -422,6 +423,12 @@ bool scan_version(std::span<const std::string> args) {
                      [](const std::string& a) { return a == "-V" || a == "--version"; });
 }
 
+bool help_requested(std::span<const std::string> args) {
+  if (!kPlatformTexts.help_option) return false;
+  return std::any_of(args.begin(), args.end(),
+                     [](const std::string& a) { return a == "-h" || a == "--help"; });
+}
+
 Result<SocketSplit> extract_socket(std::span<const std::string> args) {
   SocketSplit out;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -462,7 +469,9 @@ std::string usage_text() {
       "  brenkd [--socket <path>] pair [--window-secs <n>] [-v|-vv]\n"
       "  brenkd [--socket <path>] peers [list [--json] | remove <EndpointId|prefix>...]\n"
       "  brenkd [--socket <path>] terms [list] [--json]\n"
-      "  brenkd update [--check] [--force] [--no-restart]\n"
+      "  brenkd update [--check] [--force] [--no-restart]\n";
+  text += kPlatformTexts.usage_extra;
+  text +=
       "  brenkd --version | -V\n"
       "\n"
       "--socket <path>  bind/dial this AF_UNIX socket file instead of\n"

@@ -94,6 +94,12 @@ std::string_view command_name(const CliCommand& command);
 // True when any argument is exactly "-V" or "--version".
 bool scan_version(std::span<const std::string> args);
 
+// True when any argument is "-h" or "--help". Asked only after parsing has
+// failed, so the grammar keeps its meaning ("--relay -h" is a relay named
+// "-h", "peers rm --help" removes the prefix "--help"); a command line that
+// does not parse and asks for help gets the usage on standard output.
+bool help_requested(std::span<const std::string> args);
+
 struct SocketSplit {
   std::optional<std::string> socket_path;
   std::vector<std::string> rest;

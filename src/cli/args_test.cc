@@ -4,6 +4,8 @@
 
 #include <initializer_list>
 
+#include "cli/platform_texts.h"
+
 namespace brenk::cli {
 namespace {
 
@@ -193,7 +195,11 @@ TEST(Usage, EndsWithTheEffectiveRelayUrl) {
   EXPECT_TRUE(text.ends_with(
       "\n  --no-relay       local-only daemon: skip the default relay\n"
       "                   (https://relay.test; override default via BRENK_RELAY_URL)\n"));
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 15);
+  // Fifteen lines, and where the build has them the login/logout and --help lines.
+  const auto extra =
+      std::count(kPlatformTexts.usage_extra.begin(), kPlatformTexts.usage_extra.end(), '\n');
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 15 + extra);
+  EXPECT_NE(text.find(kPlatformTexts.usage_extra), std::string::npos);
 }
 
 }  // namespace

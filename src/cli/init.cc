@@ -7,6 +7,8 @@
 
 #include "account/login.h"
 #include "cli/output.h"
+#include "cli/platform_texts.h"
+#include "cli/service_cmd.h"
 #include "platform/os_error.h"
 #include "state/config.h"
 #include "state/identity.h"
@@ -59,6 +61,22 @@ int init_failed(std::string_view error) {
 // that every value starts in the 21st column.
 std::string summary_line(std::string_view label, std::string_view value) {
   return fmt::format("brenkd:   {:<10}{}\n", label, value);
+}
+
+// The closing line when init also installs the service: what happened.
+std::string init_service_line(bool copy) {
+#ifdef _WIN32
+  (void)copy;
+  return std::string(kPlatformTexts.init_service);
+#else
+  auto installed = install_service(copy, /*start=*/true);
+  if (!installed)
+    return fmt::format("brenkd --init: service not installed: {}\n", installed.error());
+  return fmt::format(
+      "brenkd --init: service installed ({}): {} is enabled and listening; the daemon starts on "
+      "the first connection\n",
+      installed->executable.string(), kSocketUnitName);
+#endif
 }
 
 }  // namespace
@@ -125,10 +143,16 @@ int run_init(const InitArgs& args) {
   summary += summary_line("endpoint", endpoint);
   write_err(summary);
 
+  if (!args.no_account && ::isatty(STDIN_FILENO) == 1) {
+    // Said before the account step asks for an address.
+    write_err(
+        "brenkd:   account   the e-mail address names your account: a one-time sign-in code is "
+        "sent there, and this node is registered to that account (--no-account skips this)\n");
+  }
   account::run_account_step(args.no_account);
 
   if (args.service) {
-    write_err("brenkd --init: service install is only supported on macOS and Linux.\n");
+    write_err(init_service_line(args.copy));
   } else {
     write_err(
         "\nNext: install the service (`brenkd service install`) or run `brenkd` directly, then "

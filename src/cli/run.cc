@@ -14,6 +14,9 @@
 #include "cli/logging.h"
 #include "cli/output.h"
 #include "cli/peers_cmd.h"
+#include "cli/platform_texts.h"
+#include "cli/service_cmd.h"
+#include "cli/terms_cmd.h"
 #include "server/serve.h"
 #include "state/config.h"
 #include "util/log.h"
@@ -41,9 +44,7 @@ int run_serve(const ServeArgs& args) {
     // the same user leaves quietly with 0, as one that was asked to stop.
     return server::serve() == server::ServeEnd::Failed ? 1 : 0;
   }
-  write_err(
-      "brenkd: the peer-to-peer overlay is only supported on Unix; run `brenkd --no-relay` for a "
-      "local-only daemon\n");
+  write_err(kPlatformTexts.serve_needs_overlay);
   return 1;
 }
 
@@ -68,18 +69,24 @@ int unsupported(std::string_view line) {
   return 1;
 }
 
-int run_service(const ServiceArgs&) {
-  return unsupported("brenkd service: only supported on macOS and Linux\n");
+int run_service(const ServiceArgs& a) {
+#ifdef _WIN32
+  (void)a;
+  return unsupported(kPlatformTexts.service);
+#else
+  return service_command(a);
+#endif
 }
-int run_update(const UpdateArgs&) {
-  return unsupported("brenkd update: self-update is only supported on macOS and Linux\n");
+int run_terms(const TermsArgs& a) {
+#ifdef _WIN32
+  (void)a;
+  return unsupported(kPlatformTexts.terms);
+#else
+  return terms_command(a);
+#endif
 }
-int run_terms(const TermsArgs&) {
-  return unsupported("brenkd terms: listing is only supported on Unix\n");
-}
-int run_pair(const PairArgs&) {
-  return unsupported("brenkd pair: pairing is only supported on Unix\n");
-}
+int run_update(const UpdateArgs&) { return unsupported(kPlatformTexts.update); }
+int run_pair(const PairArgs&) { return unsupported(kPlatformTexts.pair); }
 
 // One handler per command kind.
 struct Dispatch {
@@ -128,6 +135,10 @@ int run(int argc, char** argv) {
   }
 
   auto command = parse_command(split->rest);
+  if (!command && help_requested(split->rest)) {
+    write_out(usage_text());
+    return 0;
+  }
   if (!command) return report_parse_error(command.error());
 
   if (command->verbosity >= 1) {

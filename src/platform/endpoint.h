@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -46,6 +47,18 @@ class Listener {
   //    EADDRINUSE text.
   // Errors are the operating system's text ("Address already in use (os error 98)").
   static Result<Listener> bind(const std::filesystem::path& path);
+
+  // The listening socket a service manager passed to this process, if any
+  // (socket activation: LISTEN_PID names this process and LISTEN_FDS counts
+  // the descriptors passed from fd 3 on). Nothing when the variables are
+  // absent or name another process (they are inherited by every child, so a
+  // process that is not the one they name must not take fd 3). Every passed
+  // descriptor becomes close-on-exec, so started programs never hold the
+  // socket. Errors: more than one descriptor, or fd 3 that is not a listening
+  // Unix-domain stream socket. The socket file belongs to the service
+  // manager: its path and mode are set there, and accept() still checks each
+  // client's uid.
+  static Result<std::optional<Listener>> inherited();
 
   Listener(Listener&& other) noexcept;
   Listener& operator=(Listener&& other) noexcept;

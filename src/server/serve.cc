@@ -80,6 +80,23 @@ void connection_thread(std::unique_ptr<platform::Stream> stream, DaemonState* st
   }
 }
 
+// The socket a service manager passed (socket activation: it owns the
+// socket file, and the next client starts the daemon again after an idle
+// exit), else one bound here.
+Result<platform::Listener> open_listener(const std::filesystem::path& dir) {
+  auto inherited = platform::Listener::inherited();
+  if (!inherited) return fail("socket activation: {}", inherited.error());
+  if (*inherited) {
+    log::daemon().debug("serving on the socket passed by the service manager");
+    return std::move(**inherited);
+  }
+  const auto path = platform::socket_path(dir);
+  auto bound = platform::Listener::bind(path);
+  if (!bound) return fail("create named pipe instance failed: {}", bound.error());
+  log::daemon().debug("serving on {}", path.string());
+  return bound;
+}
+
 }  // namespace
 
 ServeEnd serve() {
@@ -130,10 +147,9 @@ ServeEnd serve() {
   state->sessions.table().set_program_descriptor_limit(program_descriptor_limit);
   session::start_idle_monitor(state->sessions.share(), [] { return state->shutdown.is_set(); });
 
-  auto listener = platform::Listener::bind(platform::socket_path(*dir));
-  if (!listener) return print_error("create named pipe instance failed: " + listener.error());
-  log::daemon().debug("serving on {} (epoch {})", platform::socket_path(*dir).string(),
-                      *state->epoch);
+  auto listener = open_listener(*dir);
+  if (!listener) return print_error(listener.error());
+  log::daemon().debug("serving (epoch {})", *state->epoch);
 
   while (!state->shutdown.is_set()) {
     auto stream = listener->accept();

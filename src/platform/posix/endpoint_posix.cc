@@ -230,6 +230,57 @@ Result<Listener> Listener::bind(const fs::path& path) {
   return listener;
 }
 
+namespace {
+
+// A strictly decimal, non-negative number that fits in an int.
+std::optional<int> parse_count(const char* text) {
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  long value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return std::nullopt;
+    value = value * 10 + (*p - '0');
+    if (value > INT_MAX) return std::nullopt;
+  }
+  return static_cast<int>(value);
+}
+
+bool is_listening_unix_stream(int fd) {
+  int type = 0;
+  socklen_t len = sizeof type;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return false;
+  int listening = 0;
+  len = sizeof listening;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || listening == 0) {
+    return false;
+  }
+  sockaddr_storage addr{};
+  len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return false;
+  return addr.ss_family == AF_UNIX;
+}
+
+}  // namespace
+
+Result<std::optional<Listener>> Listener::inherited() {
+  // The first descriptor a service manager passes (sd_listen_fds(3)).
+  constexpr int kFirstPassedFd = 3;
+  const auto pid = parse_count(std::getenv("LISTEN_PID"));
+  const auto count = parse_count(std::getenv("LISTEN_FDS"));
+  if (!pid || !count || *count == 0 || *pid != ::getpid()) return std::optional<Listener>();
+  for (int fd = kFirstPassedFd; fd < kFirstPassedFd + *count; ++fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  if (*count != 1) {
+    return fail("the service manager passed {} sockets; brenkd listens on exactly one", *count);
+  }
+  if (!is_listening_unix_stream(kFirstPassedFd)) {
+    return fail("descriptor {} from the service manager is not a listening Unix stream socket",
+                kFirstPassedFd);
+  }
+  return std::optional<Listener>(Listener(kFirstPassedFd));
+}
+
 Listener::Listener(Listener&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 Listener& Listener::operator=(Listener&& other) noexcept {
