@@ -6,6 +6,7 @@
 #include <set>
 
 #include "client_harness.h"
+#include "session_harness.h"
 
 namespace brenk::testing {
 namespace {
@@ -62,7 +63,7 @@ TEST(ClientSessions, ListsAndKillsKnownSessions) {
   auto table = run_brenk({"ls"}, env);
   ASSERT_EQ(table.status, 0) << table.err;
   EXPECT_EQ(table.out.rfind("ID        KIND ", 0), 0u) << table.out;
-  for (auto column : {"PID", "ALIVE", "OUTPUT", "AGE", "CPU%", "MEM\n"}) {
+  for (auto column : {"PID", "ALIVE", "OUTPUT", "AGE", "CPU%", "MEM", "RUNS", "CWD\n"}) {
     EXPECT_NE(table.out.find(column), std::string::npos) << column;
   }
   for (const auto& id : ids) EXPECT_NE(table.out.find(id.substr(0, 8)), std::string::npos);
@@ -101,6 +102,56 @@ TEST(ClientSessions, ListsAndKillsKnownSessions) {
   EXPECT_EQ(run_brenk({"ls", "--json"}, env).out, "[]\n");
 }
 
+TEST(ClientSessions, ListsWhatEachRunsAndWhereAndNamesTheSessionsAPrefixMatches) {
+  Daemon d(client_daemon_options());
+  const EnvList env = client_env_for(d);
+  // Ids chosen to share a prefix; one session asked for no directory (it
+  // starts in the daemon's home) and runs the shell, one runs a command.
+  const std::string plain = "3f2a9c1e-1111-4000-8000-000000000001";
+  const std::string busy = "3f2a9c1f-2222-4000-8000-000000000002";
+  {
+    Viewer a(d, plain);
+    ASSERT_EQ(a.spawn({{"shell", "/bin/sh"}})["_tag"], kSpawned);
+    Viewer b(d, busy);
+    ASSERT_EQ(
+        b.spawn(
+            {{"shell", "/bin/sh"}, {"execCmd", "sleep 300\n"}, {"cwd", d.root().string()}})["_tag"],
+        kSpawned);
+  }
+  auto table = run_brenk({"ls"}, env);
+  ASSERT_EQ(table.status, 0) << table.err;
+  std::vector<std::string> rows;
+  for (size_t at = 0, end; (end = table.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    rows.push_back(table.out.substr(at, end - at));
+  }
+  ASSERT_EQ(rows.size(), 3u) << table.out;
+  const size_t runs = rows[0].find("RUNS"), cwd = rows[0].find("CWD");
+  ASSERT_NE(runs, std::string::npos) << table.out;
+  ASSERT_NE(cwd, std::string::npos) << table.out;
+  struct Row {
+    std::string id, runs, cwd;
+  };
+  const Row want[] = {{"3f2a9c1e", "shell", "-"}, {"3f2a9c1f", "sleep 300", d.root().string()}};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(want[i].id);
+    const std::string& row = rows[i + 1];
+    EXPECT_EQ(row.rfind(want[i].id + " ", 0), 0u) << table.out;
+    ASSERT_GE(row.size(), cwd) << table.out;
+    EXPECT_EQ(row.substr(runs, want[i].runs.size() + 1), want[i].runs + " ") << table.out;
+    EXPECT_EQ(row.substr(cwd), want[i].cwd) << table.out;
+  }
+
+  // A prefix of both ids: refused, and the error names both sessions.
+  auto r = run_brenk({"kill", "3f2a9c1"}, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "brenk kill: \"3f2a9c1\" matches 2 sessions; give more of the id:\n"
+            "  3f2a9c1e  shell\n"
+            "  3f2a9c1f  sleep 300\n");
+  EXPECT_EQ(json::parse(run_brenk({"ls", "--json"}, env).out, nullptr, false).size(), 2u)
+      << "nothing was killed";
+}
+
 TEST(ClientSessions, RefusesAWorkingDirectoryThatIsNotThere) {
   Daemon d(client_daemon_options());
   const EnvList env = client_env_for(d);
@@ -136,8 +187,7 @@ TEST(ClientSessions, RefusesAWorkingDirectoryThatIsNotThere) {
                 gone.string(), brenk_path()},
                env);
   EXPECT_EQ(t.wait_exit(), 1) << t.output();
-  EXPECT_NE(t.output().find("brenk new: the current directory no longer exists"),
-            std::string::npos)
+  EXPECT_NE(t.output().find("brenk new: the current directory no longer exists"), std::string::npos)
       << t.output();
   EXPECT_EQ(run_brenk({"ls", "--json"}, env).out, "[]\n");
 }
@@ -248,6 +298,76 @@ TEST(ClientFiles, ResumesInterruptedTransfers) {
   EXPECT_TRUE(same_bytes(local, d.root() / "again.bin"));
 }
 
+TEST(ClientFiles, PullKeepsAnExistingFileUnlessToldToReplaceIt) {
+  Daemon d(client_daemon_options());
+  const EnvList env = client_env_for(d);
+  std::ofstream(d.home() / "notes.txt") << "theirs";
+  const fs::path mine = d.root() / "notes.txt";
+  const fs::path elsewhere = d.root() / "elsewhere.txt";
+  const fs::path link = d.root() / "link.txt";
+  std::ofstream(elsewhere) << "kept";
+  fs::create_symlink(elsewhere, link);
+  struct Case {
+    fs::path local;
+    std::string before;  // what is read at `local` before and after the refusal
+  };
+  const Case cases[] = {{mine, "mine"}, {link, "kept"}};
+  std::ofstream(mine) << "mine";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.local.string());
+    auto r = run_brenk({"pull", "notes.txt", c.local.string()}, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "brenk pull: " + c.local.string() +
+                         " already exists; give --force to "
+                         "replace it\n");
+    EXPECT_EQ(read_text(c.local), c.before);
+    EXPECT_FALSE(fs::exists(c.local.string() + ".brenk-part"));
+  }
+  // Into a directory that already holds the name: the same refusal.
+  auto into = run_brenk({"pull", "notes.txt", d.root().string()}, env);
+  EXPECT_EQ(into.status, 1);
+  EXPECT_NE(into.err.find("already exists"), std::string::npos) << into.err;
+  EXPECT_EQ(read_text(mine), "mine");
+
+  for (const auto& flag : {"--force", "-f"}) {
+    SCOPED_TRACE(flag);
+    std::ofstream(mine) << "mine";
+    auto r = run_brenk({"pull", flag, "notes.txt", mine.string()}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_text(mine), "theirs");
+  }
+  // --resume finishes what a part file holds, whatever is at LOCAL.
+  std::ofstream(mine) << "mine";
+  std::ofstream(mine.string() + ".brenk-part") << "the";
+  auto resumed = run_brenk({"pull", "--resume", "notes.txt", mine.string()}, env);
+  EXPECT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_EQ(read_text(mine), "theirs");
+  EXPECT_EQ(read_text(elsewhere), "kept");
+}
+
+TEST(ClientFiles, AnInterruptedPullSaysHowToResumeIt) {
+  Daemon d(client_daemon_options());
+  make_file(d.home() / "big.bin", kBig, 5);
+  const fs::path dst = d.root() / "big.bin";
+  const fs::path part = dst.string() + ".brenk-part";
+  PtyProcess pull({brenk_path(), "pull", "big.bin", dst.string()}, client_env_for(d), 200, 24);
+  const auto deadline = Clock::now() + 30s;
+  for (;;) {
+    std::error_code ec;
+    const auto have = fs::file_size(part, ec);
+    if ((!ec && have >= (16u << 20)) || Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(::kill(d.pid(), SIGKILL), 0);  // the daemon this test started
+  ASSERT_TRUE(d.wait_exit(10s));
+  EXPECT_EQ(pull.wait_exit(), 1) << pull.output();
+  ASSERT_FALSE(fs::exists(dst)) << "the transfer finished before it could be interrupted";
+  const std::string want = "bytes are kept in the part file; continue with: brenk pull --resume " +
+                           (d.home() / "big.bin").string() + " " + dst.string() + "\r\n";
+  EXPECT_NE(pull.output().find(want), std::string::npos) << ::testing::PrintToString(pull.output());
+  EXPECT_GT(fs::file_size(part), 0u);
+}
+
 TEST(ClientFiles, ShowsProgressOnATerminal) {
   Daemon d(client_daemon_options());
   make_file(d.home() / "f.bin", 64u << 20, 4);
@@ -300,8 +420,9 @@ TEST(ClientFiles, LooksAtRemoteFilesAndReportsDaemonErrors) {
            ": cannot stat file: No such file or directory (os error 2)\n"},
       {{"ls-dir", "nodir"},
        1,
-       "brenk ls-dir: " + no_dir + ": cannot list directory: No such file or directory (os error "
-       "2)\n"},
+       "brenk ls-dir: " + no_dir +
+           ": cannot list directory: No such file or directory (os error "
+           "2)\n"},
       {{"cat", "docs/bin.dat"},
        1,
        "brenk cat: " + (d.home() / "docs/bin.dat").string() +
@@ -325,7 +446,8 @@ TEST(ClientFiles, LooksAtRemoteFilesAndReportsDaemonErrors) {
 
   auto help = run_brenk({"pull", "--help"}, env);
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("usage: brenk pull [--resume] REMOTE [LOCAL]", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind("usage: brenk pull [--resume | --force] REMOTE [LOCAL]", 0), 0u)
+      << help.out;
 }
 
 TEST(ClientDaemon, StartsADaemonWhenNoneAnswersAndShutsItDown) {

@@ -235,8 +235,7 @@ TEST(ClientTerminal, ReplayedQueriesAreNotAnsweredIntoTheSession) {
     // attributes, its background colour and a setting; this terminal does
     // not answer.
     PtyProcess first({brenk_path(), "attach", uuid.substr(0, 8)}, env);
-    first.write(
-        "printf 'Q\\033[6n\\033[c\\033]11;?\\007\\033P$qm\\033\\\\Q-%s\\n' asked\r");
+    first.write("printf 'Q\\033[6n\\033[c\\033]11;?\\007\\033P$qm\\033\\\\Q-%s\\n' asked\r");
     ASSERT_TRUE(first.wait_for("Q-asked")) << first.output();
     first.write("\x1c");
     ASSERT_EQ(first.wait_exit(), 0);
@@ -305,6 +304,11 @@ TEST(ClientTerminal, ReadOnlyViewerSeesButDoesNotType) {
   ASSERT_TRUE(writer.wait_for("ready-2")) << writer.output();
   PtyProcess viewer({brenk_path(), "attach", "--read-only", id}, client_env_for(d));
   ASSERT_TRUE(viewer.wait_for("ready-2")) << viewer.output();
+  // Its first line says that its keys go nowhere, before the replay.
+  const size_t said =
+      viewer.output().find("[brenk: watching session " + id + " read-only; keys are not sent");
+  EXPECT_NE(said, std::string::npos) << viewer.output();
+  EXPECT_LT(said, viewer.output().find("ready-2")) << viewer.output();
 
   // The viewer's keys go nowhere; the writer's output reaches both.
   viewer.write("echo from-viewer-$((1+1))\r");
@@ -318,6 +322,55 @@ TEST(ClientTerminal, ReadOnlyViewerSeesButDoesNotType) {
   EXPECT_EQ(viewer.wait_exit(), 0);
   writer.write("exit 0\r");
   EXPECT_EQ(writer.wait_exit(), 0) << writer.output();
+}
+
+TEST(ClientTerminal, ProgramsInASessionKnowItAndANestedBrenkWarns) {
+  Daemon d(client_daemon_options());
+  const std::string uuid = spawn_shell(d);
+  const std::string other = spawn_shell(d);
+  // Ids made together share their first digits (they start with the time):
+  // the tests name them whole.
+  PtyProcess t({brenk_path(), "attach", uuid}, client_env_for(d));
+  t.write("echo \"[$BRENK_SESSION]\"\r");
+  ASSERT_TRUE(t.wait_for("[" + uuid + "]")) << t.output();
+
+  // A brenk started in the session warns once, on its own line, and goes on.
+  const std::string inner = brenk_path();
+  const std::string warning =
+      "warning: this terminal is already in brenk session " + uuid.substr(0, 8) + "; this nests";
+  size_t mark = t.output().size();
+  t.write(inner + " new -- 'echo nested-$((3*3))'; echo \"new-ended-$?\"\r");
+  ASSERT_TRUE(t.wait_for("new-ended-0", 20s, mark)) << t.output();
+  const std::string new_part = t.output().substr(mark);
+  EXPECT_NE(new_part.find("brenk new: " + warning), std::string::npos) << new_part;
+  EXPECT_EQ(count_of(new_part, warning), 1u) << new_part;
+  EXPECT_NE(new_part.find("nested-9"), std::string::npos) << new_part;
+
+  // Attaching to another session from inside: the warning, then the other
+  // session, left with the inner brenk's own detach key.
+  mark = t.output().size();
+  t.write(inner + " attach --detach-key ^a " + other + "\r");
+  ASSERT_TRUE(t.wait_for("brenk attach: " + warning, 20s, mark)) << t.output();
+  t.write("echo \"inner-[$BRENK_SESSION]\"\r");
+  ASSERT_TRUE(t.wait_for("inner-[" + other + "]", 20s, mark)) << t.output();
+  mark = t.output().size();
+  t.write("\x01");
+  ASSERT_TRUE(t.wait_for("detached from session " + other.substr(0, 8), 20s, mark)) << t.output();
+  t.write("echo \"back-$((5+5))-[$BRENK_SESSION]\"\r");
+  ASSERT_TRUE(t.wait_for("back-10-[" + uuid + "]", 20s, mark)) << t.output();
+
+  // Attaching to the session itself would show its output in itself without
+  // end: refused.
+  mark = t.output().size();
+  t.write(inner + " attach " + uuid + "; echo \"self-ended-$?\"\r");
+  ASSERT_TRUE(t.wait_for("self-ended-1", 20s, mark)) << t.output();
+  EXPECT_NE(t.output().find(
+                "brenk attach: this terminal is session " + uuid.substr(0, 8) + " itself", mark),
+            std::string::npos)
+      << t.output();
+
+  t.write("exit 0\r");
+  EXPECT_EQ(t.wait_exit(), 0) << t.output();
 }
 
 TEST(ClientTerminal, CommandOutputAndExitCodeWithoutATerminal) {

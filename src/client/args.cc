@@ -47,7 +47,9 @@ const std::vector<CommandSpec>& commands() {
        "interactive prompt: one word is shell text (\"make test && echo ok\"), several\n"
        "words are quoted and run as they stand. brenk ends with the session's exit code.\n"
        "Without a terminal on standard input only a COMMAND can run: it gets no input (it\n"
-       "reads the end of input), and its output and exit code are brenk's.",
+       "reads the end of input), and its output and exit code are brenk's. Programs in a\n"
+       "session see its id in $BRENK_SESSION; run inside a session, brenk warns that it\n"
+       "nests (the outer brenk takes the detach key first) and goes on.",
        0,
        kMany,
        true,
@@ -66,7 +68,10 @@ const std::vector<CommandSpec>& commands() {
        "received. The detach key leaves the session running; sending brenk the signal\n"
        "SIGUSR1 makes it drop its connection and resume it, as after a network failure\n"
        "(a way to try resuming). A terminal that falls behind a flood of output is caught\n"
-       "up the same way. Attaching needs a terminal on standard input.",
+       "up the same way. Attaching needs a terminal on standard input. A read-only attach\n"
+       "says so when it starts. Inside a session ($BRENK_SESSION set) brenk warns that it\n"
+       "nests and goes on. An ID that is the prefix of several ids is refused, and the\n"
+       "error lists those sessions.",
        0,
        1,
        false,
@@ -78,7 +83,9 @@ const std::vector<CommandSpec>& commands() {
        "[--json]",
        "list sessions",
        "Lists the daemon's sessions, oldest first: short id, kind, process id, whether the\n"
-       "program still runs, output bytes so far, age, CPU and memory of its process tree.",
+       "program still runs, output bytes so far, age, CPU and memory of its process tree,\n"
+       "what it runs (its command, else its kind, such as \"shell\") and its working\n"
+       "directory (\"-\" when none was asked for: the daemon's home directory).",
        0,
        0,
        false,
@@ -107,16 +114,19 @@ const std::vector<CommandSpec>& commands() {
       {CommandId::Pull,
        "pull",
        "",
-       "[--resume] REMOTE [LOCAL]",
+       "[--resume | --force] REMOTE [LOCAL]",
        "copy a file from the daemon's side",
        "Copies the file REMOTE from the daemon's side to LOCAL (default: its name in the\n"
        "current directory; an existing directory receives it under its name). The data\n"
        "goes to LOCAL.brenk-part first and is renamed to LOCAL when complete. A relative\n"
-       "REMOTE starts at the daemon's home directory.",
+       "REMOTE starts at the daemon's home directory. An existing LOCAL is not replaced\n"
+       "unless --force or --resume is given. A transfer that fails part way keeps the\n"
+       "part file and prints the command that resumes it.",
        1,
        2,
        false,
-       {{"resume", 0, "", "continue from the bytes already in LOCAL.brenk-part"}}},
+       {{"resume", 0, "", "continue from the bytes already in LOCAL.brenk-part"},
+        {"force", 'f', "", "replace LOCAL when it exists"}}},
       {CommandId::Push,
        "push",
        "",
@@ -125,7 +135,8 @@ const std::vector<CommandSpec>& commands() {
        "Copies the local file LOCAL to REMOTE on the daemon's side (default: its name in\n"
        "the daemon's home directory; an existing directory receives it under its name).\n"
        "The data goes to REMOTE.brenk-part first and is renamed to REMOTE when complete.\n"
-       "A relative REMOTE starts at the daemon's home directory.",
+       "A relative REMOTE starts at the daemon's home directory. A transfer that fails\n"
+       "part way keeps the part file and prints the command that resumes it.",
        1,
        2,
        false,

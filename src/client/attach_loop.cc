@@ -146,6 +146,12 @@ int run_attached(Connection first, const AttachPlan& plan) {
     att.begin_spawn(conn->hello(), std::move(spawn));
     if (!interactive) att.send_input(std::span<const uint8_t>(&kEndOfInput, 1));
   } else {
+    if (plan.mode == AttachMode::ReadOnly) {
+      // Said first, so nobody types into a session that ignores them.
+      io.say(fmt::format("[brenk: watching session {} read-only; keys are not sent{}]",
+                         att.short_id(),
+                         plan.key.byte ? fmt::format(", {} detaches", describe(plan.key)) : ""));
+    }
     end = att.begin_attach(conn->hello(), size.cols, size.rows);
   }
 

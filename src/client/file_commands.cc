@@ -7,6 +7,7 @@
 #include "client/format.h"
 #include "client/local_file.h"
 #include "client/remote_path.h"
+#include "client/shell_words.h"
 #include "client/terminal.h"
 #include "client/transfer.h"
 
@@ -38,6 +39,26 @@ Result<RemoteContext> remote_context(const Endpoint& ep) {
 
 bool ends_with_slash(std::string_view p) { return !p.empty() && p.back() == '/'; }
 
+// The command that continues a transfer which failed part way, as the person
+// would type it; `from` and `to` are the two paths as resolved.
+std::string resume_command(const Invocation& inv, const std::string& from, const std::string& to) {
+  std::string out = "brenk";
+  if (inv.socket) out += " --socket " + shell_quote(*inv.socket);
+  out += fmt::format(" {} --resume {} {}", command_name(inv.command), shell_quote(from),
+                     shell_quote(to));
+  return out;
+}
+
+// A transfer's error; when some bytes had arrived (they stay in the part
+// file), followed by the command that continues from them.
+std::string failed_transfer(const Invocation& inv, Progress& progress, const std::string& error,
+                            const std::string& from, const std::string& to) {
+  progress.abandon();
+  if (progress.reached() == 0) return error;
+  return fmt::format("{}\n{} bytes are kept in the part file; continue with: {}", error,
+                     progress.reached(), resume_command(inv, from, to));
+}
+
 }  // namespace
 
 int cmd_pull(const Invocation& inv, const Endpoint& ep) {
@@ -60,9 +81,22 @@ int cmd_pull(const Invocation& inv, const Endpoint& ep) {
     }
     local = name;
   }
+  // Replacing a file the person has is never the default: a pull of a
+  // common name ("config", "notes.txt") would otherwise destroy it silently.
+  if (!inv.has("force") && !inv.has("resume")) {
+    std::error_code ec;
+    const auto st = fs::symlink_status(local, ec);
+    if (!ec && fs::exists(st)) {
+      return report(CommandId::Pull,
+                    fmt::format("{} already exists; give --force to replace it", local.string()));
+    }
+  }
   Progress progress(local.filename().string(), is_terminal(StdStream::Err));
   auto r = pull_file(ctx->conn, remote, local, inv.has("resume"), progress);
-  if (!r) return report(CommandId::Pull, r.error());
+  if (!r) {
+    return report(CommandId::Pull,
+                  failed_transfer(inv, progress, r.error(), remote, local.string()));
+  }
   return 0;
 }
 
@@ -92,7 +126,10 @@ int cmd_push(const Invocation& inv, const Endpoint& ep) {
   }
   Progress progress(name, is_terminal(StdStream::Err));
   auto r = push_file(ctx->conn, local, remote, inv.has("resume"), progress);
-  if (!r) return report(CommandId::Push, r.error());
+  if (!r) {
+    return report(CommandId::Push,
+                  failed_transfer(inv, progress, r.error(), local.string(), remote));
+  }
   return 0;
 }
 

@@ -46,13 +46,34 @@ std::string clock_time(uint64_t seconds) {
   return fmt::format("{}:{:02}", seconds / 60, seconds % 60);
 }
 
+std::string session_runs(const wire::SessionInfo& s) {
+  if (s.execCmd) {
+    // A command ends in the line end that makes the shell run it; what is
+    // left is one line for the table.
+    std::string_view cmd = *s.execCmd;
+    while (!cmd.empty() && (cmd.back() == '\n' || cmd.back() == '\r')) cmd.remove_suffix(1);
+    if (!cmd.empty()) {
+      std::string text = printable(cmd);
+      constexpr size_t kMax = 40;
+      if (text.size() > kMax) {
+        size_t cut = kMax - 3;
+        // Not in the middle of a UTF-8 character.
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+        text = text.substr(0, cut) + "...";
+      }
+      return text;
+    }
+  }
+  return s.kind.empty() ? "-" : printable(s.kind);
+}
+
 std::string session_table(const std::vector<wire::SessionInfo>& sessions,
                           const std::vector<std::string>& short_ids, int64_t now_millis) {
   struct Row {
-    std::array<std::string, 8> cells;
+    std::array<std::string, 10> cells;
   };
   std::vector<Row> rows;
-  rows.push_back({{"ID", "KIND", "PID", "ALIVE", "OUTPUT", "AGE", "CPU%", "MEM"}});
+  rows.push_back({{"ID", "KIND", "PID", "ALIVE", "OUTPUT", "AGE", "CPU%", "MEM", "RUNS", "CWD"}});
   for (size_t i = 0; i < sessions.size(); ++i) {
     const auto& s = sessions[i];
     Row r;
@@ -64,14 +85,18 @@ std::string session_table(const std::vector<wire::SessionInfo>& sessions,
     r.cells[5] = human_age(now_millis - s.spawnedAt);
     r.cells[6] = s.cpu && std::isfinite(*s.cpu) ? fmt::format("{:.1f}", *s.cpu) : "-";
     r.cells[7] = s.memoryBytes ? human_bytes(*s.memoryBytes) : "-";
+    r.cells[8] = session_runs(s);
+    // A session spawned without a directory starts in the daemon's home.
+    r.cells[9] = s.cwd && !s.cwd->empty() ? printable(*s.cwd) : "-";
     rows.push_back(std::move(r));
   }
-  std::array<size_t, 8> width{};
+  std::array<size_t, 10> width{};
   for (const auto& r : rows) {
     for (size_t c = 0; c < width.size(); ++c) width[c] = std::max(width[c], r.cells[c].size());
   }
   // Text columns are left-aligned, numbers right-aligned.
-  constexpr std::array<bool, 8> kRight = {false, false, true, false, true, true, true, true};
+  constexpr std::array<bool, 10> kRight = {false, false, true, false, true,
+                                           true,  true,  true, false, false};
   std::string out;
   for (const auto& r : rows) {
     std::string line;

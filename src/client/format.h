@@ -24,6 +24,10 @@ std::string human_age(int64_t millis);
 // Seconds as "m:ss" or "h:mm:ss".
 std::string clock_time(uint64_t seconds);
 
+// What a session runs, on one line for people: its command (without the
+// line end that made the shell run it, cut to 40 characters), else its kind.
+std::string session_runs(const wire::SessionInfo& s);
+
 // The session table of `brenk ls`: a header and one row per session, in the
 // order given; `short_ids` holds each session's displayed id.
 std::string session_table(const std::vector<wire::SessionInfo>& sessions,

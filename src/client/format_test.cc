@@ -43,12 +43,43 @@ TEST(ClientFormat, SessionTableAlignsColumnsAndShowsMissingFiguresAsDashes) {
   b.kind = "ai\x1b[31m";  // someone else's text must not reach the terminal raw
   b.alive = false;
   b.spawnedAt = 61000 + 1000;
+  a.cwd = "/home/u/src";  // b asked for no directory: "-"
+  b.execCmd = "make test && echo ok\n";
 
   const std::string table = session_table({a, b}, {"3f2a9c1e", "77000000"}, 1000 + 125000);
-  EXPECT_EQ(table,
-            "ID        KIND      PID  ALIVE   OUTPUT    AGE  CPU%      MEM\n"
-            "3f2a9c1e  shell    4242  yes    2.0 KiB  2m05s  12.5  3.0 MiB\n"
-            "77000000  ai?[31m     -  no         0 B  1m04s     -        -\n");
+  EXPECT_EQ(
+      table,
+      "ID        KIND      PID  ALIVE   OUTPUT    AGE  CPU%      MEM  RUNS                  CWD\n"
+      "3f2a9c1e  shell    4242  yes    2.0 KiB  2m05s  12.5  3.0 MiB  shell                 "
+      "/home/u/src\n"
+      "77000000  ai?[31m     -  no         0 B  1m04s     -        -  make test && echo ok  -\n");
+}
+
+TEST(ClientFormat, WhatASessionRunsFitsOneLine) {
+  struct Case {
+    std::optional<std::string> exec_cmd;
+    std::string kind;
+    std::string want;
+  };
+  const Case cases[] = {
+      {std::nullopt, "shell", "shell"},
+      {std::nullopt, "", "-"},
+      {"\r\n", "shell", "shell"},  // only the line end: an interactive shell
+      {"vim notes.txt\r\n", "shell", "vim notes.txt"},
+      {"top", "shell", "top"},  // typed at the prompt, no line end
+      {"printf 'a\\tb'\x1b]0;x\x07\n", "shell", "printf 'a\\tb'?]0;x?"},
+      {std::string(50, 'x') + "\n", "shell", std::string(37, 'x') + "..."},
+      // Cut before a two-byte character rather than through it.
+      {std::string(36, 'x') + "\xc3\xa9" + std::string(10, 'y'), "shell",
+       std::string(36, 'x') + "..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    wire::SessionInfo s;
+    s.kind = c.kind;
+    s.execCmd = c.exec_cmd;
+    EXPECT_EQ(session_runs(s), c.want);
+  }
 }
 
 TEST(ClientFormat, ProgressLineFitsTheTerminalAndAdaptsToWhatIsKnown) {

@@ -12,9 +12,12 @@
 namespace brenk::client {
 namespace {
 
-wire::SessionInfo session(std::string uuid, int64_t spawned, bool alive = true) {
+wire::SessionInfo session(std::string uuid, int64_t spawned, bool alive = true,
+                          std::optional<std::string> exec_cmd = std::nullopt) {
   wire::SessionInfo s;
   s.uuid = std::move(uuid);
+  s.kind = "shell";
+  s.execCmd = std::move(exec_cmd);
   s.spawnedAt = spawned;
   s.alive = alive;
   return s;
@@ -23,7 +26,7 @@ wire::SessionInfo session(std::string uuid, int64_t spawned, bool alive = true) 
 TEST(SessionPick, FindsSessionsByPrefixWholeIdOrRecency) {
   const std::vector<wire::SessionInfo> list = {
       session("3f2a9c1e-1111-4000-8000-000000000001", 100),
-      session("3f2a9c1f-2222-4000-8000-000000000002", 300),
+      session("3f2a9c1f-2222-4000-8000-000000000002", 300, true, "make test\n"),
       session("a0000000-3333-4000-8000-000000000003", 200),
       session("b0000000-4444-4000-8000-000000000004", 400, /*alive=*/false),
   };
@@ -40,7 +43,11 @@ TEST(SessionPick, FindsSessionsByPrefixWholeIdOrRecency) {
       {"3f2a9c1e-11", "3f2a9c1e-1111-4000-8000-000000000001", true},
       {"{A0000000-3333-4000-8000-000000000003}", "a0000000-3333-4000-8000-000000000003", true},
       {"b0", "b0000000-4444-4000-8000-000000000004", true},  // named sessions may be dead
-      {"3f2a9c1", "\"3f2a9c1\" matches 2 sessions; give more of the id", false},
+      {"3f2a9c1",
+       "\"3f2a9c1\" matches 2 sessions; give more of the id:\n"
+       "  3f2a9c1e  shell\n"
+       "  3f2a9c1f  make test",
+       false},
       {"c", "no session matches \"c\"", false},
       {"00000000-0000-4000-8000-000000000000",
        "no session matches "

@@ -64,6 +64,25 @@ Result<std::string> session_cwd(const std::optional<std::string>& option) {
   return text;
 }
 
+// The session this brenk runs in, from the variable the daemon gives every
+// program it starts; nullopt outside a session.
+std::optional<std::string> enclosing_session() {
+  const char* env = std::getenv("BRENK_SESSION");
+  if (env == nullptr || *env == '\0') return std::nullopt;
+  return std::string(env);
+}
+
+// Attaching inside a session shows one session within another, and the
+// outer brenk sees the shared detach key first. That may be meant (a session
+// on another daemon), so it is a warning, not a refusal.
+void warn_if_nested(CommandId command, const std::optional<std::string>& outer) {
+  if (!outer) return;
+  (void)write_stderr(fmt::format(
+      "brenk {}: warning: this terminal is already in brenk session {}; this nests a session "
+      "in it, and the detach key reaches the outer brenk first (give this one --detach-key)\n",
+      command_name(command), printable(outer->substr(0, 8))));
+}
+
 int64_t now_millis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -111,6 +130,7 @@ int cmd_new(const Invocation& inv, const Endpoint& ep) {
     (void)write_stdout(uuid.to_string() + "\n");
     return 0;
   }
+  warn_if_nested(CommandId::New, enclosing_session());
   AttachPlan plan;
   plan.command = "new";
   plan.endpoint = ep;
@@ -139,6 +159,15 @@ int cmd_attach(const Invocation& inv, const Endpoint& ep) {
   if (!picked) return report(CommandId::Attach, picked.error());
   auto uuid = Uuid::parse(picked->uuid);
   if (!uuid) return report(CommandId::Attach, "the daemon listed a session without a valid id");
+  const auto outer = enclosing_session();
+  if (auto inside = outer ? Uuid::parse(*outer) : std::nullopt; inside && *inside == *uuid) {
+    // Its output would be shown in itself, and shown again, without end.
+    return report(CommandId::Attach,
+                  fmt::format("this terminal is session {} itself; attach to it from another "
+                              "terminal",
+                              picked->uuid.substr(0, 8)));
+  }
+  warn_if_nested(CommandId::Attach, outer);
 
   AttachPlan plan;
   plan.command = "attach";

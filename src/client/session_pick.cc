@@ -1,9 +1,12 @@
 #include "client/session_pick.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <random>
 
+#include "client/format.h"
 #include "util/quote.h"
 
 namespace brenk::client {
@@ -88,20 +91,21 @@ Result<wire::SessionInfo> pick_session(const std::vector<wire::SessionInfo>& ses
   }
   auto want = hex_digits(*id);
   if (!want || want->empty()) return fail("not a session id: {}", util::quoted(*id));
-  const wire::SessionInfo* found = nullptr;
-  size_t matches = 0;
-  for (const auto& s : sessions) {
-    auto digits = hex_digits(s.uuid);
-    if (digits && digits->starts_with(*want)) {
-      found = &s;
-      ++matches;
-    }
+  std::vector<size_t> matches;
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    auto digits = hex_digits(sessions[i].uuid);
+    if (digits && digits->starts_with(*want)) matches.push_back(i);
   }
-  if (matches == 0) return fail("no session matches {}", util::quoted(*id));
-  if (matches > 1) {
-    return fail("{} matches {} sessions; give more of the id", util::quoted(*id), matches);
+  if (matches.empty()) return fail("no session matches {}", util::quoted(*id));
+  if (matches.size() > 1) {
+    // Name the candidates, so the person can pick one without `brenk ls`.
+    const auto ids = short_ids(sessions);
+    std::string text = fmt::format(
+        "{} matches {} sessions; give more of the id:", util::quoted(*id), matches.size());
+    for (size_t i : matches) text += fmt::format("\n  {}  {}", ids[i], session_runs(sessions[i]));
+    return fail("{}", text);
   }
-  return *found;
+  return sessions[matches.front()];
 }
 
 }  // namespace brenk::client

@@ -25,7 +25,8 @@ std::vector<std::string> short_ids(const std::vector<wire::SessionInfo>& session
 // prefix of the id's hexadecimal digits (hyphens optional, either case) that
 // exactly one session has. Without `id`: the most recently spawned session
 // that is still alive. Errors: "no session matches \"ab\"",
-// "\"ab\" matches 2 sessions; give more of the id", "not a session id: \"x\"",
+// "\"ab\" matches 2 sessions; give more of the id:" followed by one line per
+// match (its short id and what it runs), "not a session id: \"x\"",
 // "there are no sessions (`brenk new` starts one)".
 Result<wire::SessionInfo> pick_session(const std::vector<wire::SessionInfo>& sessions,
                                        std::optional<std::string_view> id);

@@ -46,11 +46,13 @@ Progress::Progress(std::string name, bool enabled) : name_(std::move(name)), ena
 void Progress::start(std::optional<uint64_t> total, uint64_t already) {
   total_ = total;
   base_ = already;
+  reached_ = already;
   started_ = Clock::now();
   if (enabled_) draw(already);
 }
 
 void Progress::update(uint64_t done) {
+  reached_ = done;
   if (!enabled_) return;
   const auto now = Clock::now();
   if (drawn_ && now - last_draw_ < kRedraw) return;
@@ -61,6 +63,11 @@ void Progress::finish(uint64_t done) {
   if (!enabled_) return;
   draw(done);
   (void)write_stderr("\n");
+}
+
+void Progress::abandon() {
+  if (drawn_) (void)write_stderr("\n");
+  drawn_ = false;
 }
 
 void Progress::draw(uint64_t done) {

@@ -30,6 +30,10 @@ class Progress {
   void update(uint64_t done);
   // The last drawing, then a line break.
   void finish(uint64_t done);
+  // The transfer failed: ends the bar's line, so the error starts on its own.
+  void abandon();
+  // Bytes the transfer had reached, counting those from an earlier attempt.
+  uint64_t reached() const { return reached_; }
 
  private:
   void draw(uint64_t done);
@@ -41,6 +45,7 @@ class Progress {
   std::chrono::steady_clock::time_point started_{};
   std::chrono::steady_clock::time_point last_draw_{};
   bool drawn_ = false;
+  uint64_t reached_ = 0;
 };
 
 struct TransferResult {

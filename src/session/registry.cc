@@ -159,7 +159,8 @@ Result<SpawnOutcome> SessionTable::spawn(const SpawnRequest& req, const wire::Si
   platform::Command cmd;
   cmd.program = program;
   cmd.args = args.args;
-  cmd.env = {{"TERM", "xterm-256color"}};
+  // BRENK_SESSION lets scripts and a nested brenk tell which session they run in.
+  cmd.env = {{"TERM", "xterm-256color"}, {"BRENK_SESSION", req.uuid.to_string()}};
   cmd.cwd = working_dir_for(req.cwd);
   cmd.descriptor_limit = program_descriptor_limit_;
 
