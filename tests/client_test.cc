@@ -181,7 +181,8 @@ TEST(ClientTerminal, SaysHowAnAttachedSessionEnded) {
   // Killed from another terminal: one line on a line of its own, and the code.
   const std::string killed = spawn_shell(d);
   PtyProcess t({brenk_path(), "attach", killed.substr(0, 8)}, env);
-  t.write("printf 'no line end'\r");
+  // Spelt so that the echo of the command line does not match the output.
+  t.write("printf 'no line %s' end\r");
   ASSERT_TRUE(t.wait_for("no line end")) << t.output();
   ASSERT_EQ(run_brenk({"kill", killed.substr(0, 8)}, env).status, 0);
   const auto status = t.wait_exit();
@@ -197,10 +198,13 @@ TEST(ClientTerminal, SaysHowAnAttachedSessionEnded) {
   EXPECT_EQ(e.wait_exit(), 3);
   EXPECT_NE(e.output().find("ended, exit code 3]"), std::string::npos) << e.output();
 
-  // The daemon shuts down under an attached client.
+  // The daemon shuts down under an attached client. Shutdown hangs up each
+  // terminal first, and a shell ends of that by itself (the client then
+  // reports its code, 129); this one ignores the hang-up, so the daemon has
+  // to end it.
   const std::string last = spawn_shell(d);
   PtyProcess u({brenk_path(), "attach", last.substr(0, 8)}, env);
-  u.write("printf 'prompt-%s' $((6*7))\r");
+  u.write("trap '' HUP; printf 'prompt-%s' $((6*7))\r");
   ASSERT_TRUE(u.wait_for("prompt-42")) << u.output();
   ASSERT_EQ(run_brenk({"shutdown"}, env).status, 0);
   EXPECT_EQ(u.wait_exit(), 255) << u.output();

@@ -134,7 +134,10 @@ Status write_unit(const fs::path& path, std::string_view text) {
 Status copy_self(const fs::path& self, const fs::path& dest) {
   std::error_code ec;
   if (fs::equivalent(self, dest, ec)) return ok();
-  auto bytes = state::read_whole_file(self);
+  // Far above any build of brenkd (a debug build is about 100 MiB), and still
+  // a bound if the path should name something endless.
+  constexpr size_t kMaxExecutableBytes = size_t{1} << 30;
+  auto bytes = state::read_whole_file(self, kMaxExecutableBytes);
   if (!bytes) return fail("read {}: {}", self.string(), bytes.error().text);
   if (auto st = make_dirs(dest.parent_path()); !st) return st;
   return platform::install_file(
