@@ -274,7 +274,9 @@ TEST(Endpoint, EndpointThatCannotBeCreatedEndsWithStatusOne) {
   // anything that answers is somebody else's server).
   const fs::path live = sock_dir.path() / "live.sock";
   const int live_fd = bind_socket(live, /*listen=*/true);
-  if (::geteuid() == 0) EXPECT_EQ(::lchown(live.c_str(), 65534, 65534), 0);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(::lchown(live.c_str(), 65534, 65534), 0);
+  }
   // One byte longer than sun_path can hold with its terminating NUL.
   const fs::path too_long = sock_dir.path() / std::string(sizeof(sockaddr_un{}.sun_path), 'x');
 

@@ -149,7 +149,9 @@ TEST(StateFiles, LoadersReadThroughACapAndNameTheFile) {
       write_text(c.file, c.content);
     }
     EXPECT_EQ(c.load(), c.want);
-    if (!c.content.empty()) EXPECT_EQ(fs::file_size(c.file), c.content.size());
+    if (!c.content.empty()) {
+      EXPECT_EQ(fs::file_size(c.file), c.content.size());
+    }
   }
 }
 

@@ -146,7 +146,9 @@ TEST(StateDir, OwnDirectoryIsTightenedAndOthersAreRefused) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), c.want);
       // A link's target is never changed.
-      if (fs::exists(tmp.path() / "real")) EXPECT_EQ(mode_of(tmp.path() / "real"), 0755u);
+      if (fs::exists(tmp.path() / "real")) {
+        EXPECT_EQ(mode_of(tmp.path() / "real"), 0755u);
+      }
     }
   }
 
