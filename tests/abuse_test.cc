@@ -91,6 +91,13 @@ class Abuse : public ::testing::Test {
         20s);
     EXPECT_TRUE(back) << "threads " << baseline_.threads << " -> " << now.threads << ", fds "
                       << baseline_.fds << " -> " << now.fds;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in its quarantine (256 MiB by
+    // default), so memory that was given back does not leave the daemon's
+    // resident set; the bounds on what the daemon holds while loaded still
+    // apply, and the plain build checks that it comes back.
+    return;
+#endif
     EXPECT_LT(now.rss_kib - baseline_.rss_kib, kRssSlackKib)
         << "resident memory grew from " << baseline_.rss_kib << " KiB to " << now.rss_kib << " KiB";
   }

@@ -142,6 +142,12 @@ int fill_a_ring_beyond_memory() {
 // dropped, offsets stay exact, and nothing is thrown that would end the
 // daemon with every other session.
 TEST(OutputRingDeathTest, ARingThatCannotGrowDropsItsOldestBytesInsteadOfEndingTheProcess) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers map their shadow memory as the process grows; under a cap
+  // on the address space they fail themselves before the ring ever does.
+  GTEST_SKIP() << "needs an address-space cap, which the sanitizers' shadow memory cannot live "
+                  "under; the plain build runs it";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::_Exit(fill_a_ring_beyond_memory()), ::testing::ExitedWithCode(0), "");
 }
