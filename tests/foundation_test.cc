@@ -457,7 +457,9 @@ TEST(Endpoint, ConnectionsWithoutHelloAreClosedAtTheDeadline) {
     auto c = Client::try_connect(d.socket_path());
     ASSERT_TRUE(c) << "the daemon stopped accepting";
     c->send_json(kHello, {{"id", 1}, {"op", ""}, {"proto", 1}, {"appPid", 1}});
-    if (auto f = c->recv(1s); f && f->tag == kHelloOk) {
+    // A refused client is closed at once; one that took a freed slot may be
+    // answered slowly (sanitizer builds with 254 connection threads).
+    if (auto f = c->recv(5s); f && f->tag == kHelloOk) {
       served = true;
       EXPECT_GE(std::chrono::steady_clock::now() - start, kDeadline)
           << "a client was served while every slot was held";
