@@ -1,19 +1,12 @@
 #include "state/atomic_write.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <system_error>
 
-#include "platform/os_error.h"
-#include "platform/unique_fd.h"
+#include "platform/file.h"
 #include "state/state_dir.h"
 
 namespace brenk::state {
@@ -33,8 +26,6 @@ std::mutex& temp_path_lock(const fs::path& temp) {
   if (ec) key = temp;
   return stripes[std::hash<std::string>{}(key.lexically_normal().string()) % stripes.size()];
 }
-
-using Fd = platform::UniqueFd;
 
 }  // namespace
 
@@ -57,34 +48,17 @@ Status write_atomic(const fs::path& dest, std::span<const uint8_t> bytes) {
   const fs::path temp = temp_path_for(dest);
   std::lock_guard lock(temp_path_lock(temp));
 
-  // O_NOFOLLOW: a symbolic link planted at the temporary name must not
-  // redirect a secret into another file.
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return fail("write {}: {}", temp.string(), platform::last_os_error());
-  // A temporary left behind by an older version may carry wider bits.
-  if (::fchmod(fd.get(), 0600) != 0) {
-    return fail("write {}: {}", temp.string(), platform::last_os_error());
-  }
-
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write {}: {}", temp.string(), platform::last_os_error());
+  auto replaced = platform::replace_file(platform::utf8_path(dest), platform::utf8_path(temp), bytes);
+  if (!replaced) {
+    const std::string why = replaced.error().error.text();
+    switch (replaced.error().step) {
+      case platform::ReplaceStep::Write:
+        return fail("write {}: {}", temp.string(), why);
+      case platform::ReplaceStep::Sync:
+        return fail("fsync {}: {}", temp.string(), why);
+      case platform::ReplaceStep::Rename:
+        return fail("rename to {}: {}", dest.string(), why);
     }
-    if (n == 0) return fail("write {}: failed to write whole buffer", temp.string());
-    done += static_cast<size_t>(n);
-  }
-
-  if (::fsync(fd.get()) != 0) {
-    return fail("fsync {}: {}", temp.string(), platform::last_os_error());
-  }
-  // close() after fsync cannot lose data any more; its result is not news.
-  ::close(fd.release());
-
-  if (::rename(temp.c_str(), dest.c_str()) != 0) {
-    return fail("rename to {}: {}", dest.string(), platform::last_os_error());
   }
   return ok();
 }

@@ -23,6 +23,8 @@ std::filesystem::path temp_path_for(const std::filesystem::path& dest);
 //      failure: "write {temp}: {os error}"
 //   3. flushes it to the storage device      failure: "fsync {temp}: {os error}"
 //   4. renames it over dest                   failure: "rename to {dest}: {os error}"
+//   5. flushes the directory entry, so the rename survives a crash too (the
+//      new content is in place by then: a failure here is not reported)
 // The destination is only ever replaced by the rename, so it is untouched by
 // every failure; a failed write may leave the temporary file behind.
 //

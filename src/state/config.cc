@@ -1,14 +1,6 @@
 #include "state/config.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "platform/os_error.h"
-#include "platform/unique_fd.h"
+#include "platform/file.h"
 #include "state/atomic_write.h"
 #include "state/read_file.h"
 #include "state/state_dir.h"
@@ -248,13 +240,17 @@ Result<ConfigUpdate> update_config(const fs::path& state_dir,
     return fail("create {}: {}", state_dir.string(), st.error());
   }
   const fs::path lock_path = state_dir / "brenkd.json.lock";
-  platform::UniqueFd lock(
-      ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
-  if (lock.get() < 0) return fail("{}: {}", lock_path.string(), platform::last_os_error());
-  while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return fail("{}: {}", lock_path.string(), platform::last_os_error());
+  platform::OpenOptions o;
+  o.access = platform::OpenOptions::Access::ReadWrite;
+  o.create = true;
+  o.no_follow = true;
+  o.private_mode = true;
+  auto lock = platform::File::open(platform::utf8_path(lock_path), o);
+  if (!lock) return fail("{}: {}", lock_path.string(), lock.error().text());
+  if (auto held = lock->lock_exclusive(); !held) {
+    return fail("{}: {}", lock_path.string(), held.error().text());
   }
-  // The lock is released when the descriptor closes, after the save.
+  // The lock is released when the file closes, after the save.
   ConfigUpdate result{state_dir / kConfigFileName, false};
   auto config = load_config_from(result.path);
   if (!config) return fail(config.error());

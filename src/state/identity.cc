@@ -1,7 +1,6 @@
 #include "state/identity.h"
 
-#include <sys/stat.h>
-
+#include "platform/file.h"
 #include "platform/secure_wipe.h"
 #include "state/atomic_write.h"
 #include "state/read_file.h"
@@ -18,8 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool metadata_readable(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return platform::stat_path(platform::utf8_path(path), platform::Follow::Links).has_value();
 }
 
 }  // namespace
