@@ -1,37 +1,51 @@
 #include "files/path_ops.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <system_error>
 
 #include "files/enumerate.h"
-#include "files/fs.h"
 #include "files/listing_order.h"
 #include "files/path_text.h"
+#include "platform/file.h"
 #include "platform/file_copy.h"
 #include "platform/os_error.h"
+#include "platform/profile_dir.h"
 
 namespace brenk::files {
 namespace {
 
-using platform::os_error_text;
+namespace pf = platform;
+using pf::Follow;
+using pf::OsCondition;
+using pf::OsError;
+
+// Everything that is neither a link nor a directory counts as a regular file.
+PathKind path_kind(pf::FileKind kind) {
+  switch (kind) {
+    case pf::FileKind::Directory:
+      return PathKind::Directory;
+    case pf::FileKind::Link:
+      return PathKind::Link;
+    default:
+      return PathKind::RegularFile;
+  }
+}
 
 bool is_directory(const std::string& path) {
-  auto m = fs::read_meta(path, fs::Follow::Links);
-  return m && m->kind == PathKind::Directory;
+  auto m = pf::stat_path(path, Follow::Links);
+  return m && m->kind == pf::FileKind::Directory;
 }
 
 // Creates `path` and its missing ancestors without recursion, so a path of
-// any depth cannot exhaust the stack. Returns the system error code.
-fs::OsStatus make_dirs(const std::string& path) {
+// any depth cannot exhaust the stack. Returns the system error.
+pf::OsStatus make_dirs(const std::string& path) {
   std::vector<std::string> missing;  // deepest first
   std::string cur = path;
   for (;;) {
-    auto made = fs::make_dir(cur);
+    auto made = pf::make_dir(cur);
     if (made) break;
-    if (!fs::is_not_found(made.error())) {
+    if (!made.error().not_found()) {
       if (is_directory(cur)) break;
       return made;
     }
@@ -41,7 +55,7 @@ fs::OsStatus make_dirs(const std::string& path) {
     cur = std::move(*parent);
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    auto made = fs::make_dir(*it);
+    auto made = pf::make_dir(*it);
     if (!made && !is_directory(*it)) return made;
   }
   return {};
@@ -51,12 +65,12 @@ fs::OsStatus make_dirs(const std::string& path) {
 // resolved paths so that links and "." or ".." cannot hide it.
 bool inside_tree(const std::string& src, const std::string& dst) {
   std::error_code ec;
-  std::filesystem::path root = std::filesystem::canonical(src, ec);
+  std::filesystem::path root = std::filesystem::canonical(pf::path_from_utf8(src), ec);
   if (ec) return false;
-  std::filesystem::path target = std::filesystem::weakly_canonical(dst, ec);
+  std::filesystem::path target = std::filesystem::weakly_canonical(pf::path_from_utf8(dst), ec);
   if (ec) return false;
-  const std::string& r = root.native();
-  const std::string& t = target.native();
+  const std::string r = pf::utf8_path(root);
+  const std::string t = pf::utf8_path(target);
   if (t == r) return true;
   if (t.size() <= r.size() || t.compare(0, r.size(), r) != 0) return false;
   return r.back() == kSeparator || t[r.size()] == kSeparator;
@@ -69,19 +83,21 @@ bool inside_tree(const std::string& src, const std::string& dst) {
 class TreeCopy {
  public:
   Status copy(const std::string& src, const std::string& dst) {
-    auto meta = fs::read_meta(src, fs::Follow::NoLinks);
+    auto meta = pf::stat_path(src, Follow::NoLinks);
     if (!meta) return failed(meta.error());
-    if (meta->kind != PathKind::Directory) return copy_one_file(src, dst);
+    if (meta->kind != pf::FileKind::Directory) return copy_one_file(src, dst);
 
     if (auto made = make_dirs(dst); !made) return failed(made.error());
-    if (auto dst_meta = fs::read_meta(dst, fs::Follow::Links)) {
+    if (auto dst_meta = pf::stat_path(dst, Follow::Links)) {
       dst_dirs_.emplace(dst_meta->id.device, dst_meta->id.inode);
     }
 
-    auto reader = fs::DirReader::open(src);
+    auto reader = pf::DirReader::open(src);
     if (!reader) return failed(reader.error());
-    const fs::FileId src_id = reader->id();
-    if (dst_dirs_.contains({src_id.device, src_id.inode})) return failed(EINVAL);
+    const pf::FileId src_id = reader->id();
+    if (dst_dirs_.contains({src_id.device, src_id.inode})) {
+      return failed(OsError::of(OsCondition::Invalid));
+    }
     for (;;) {
       auto item = reader->next();
       if (!item) return ok();
@@ -92,7 +108,7 @@ class TreeCopy {
   }
 
  private:
-  static Status failed(int code) { return fail("cannot copy: {}", os_error_text(code)); }
+  static Status failed(const OsError& e) { return fail("cannot copy: {}", e.text()); }
 
   static Status copy_one_file(const std::string& src, const std::string& dst) {
     std::optional<std::string> parent = parent_path(dst);
@@ -109,26 +125,26 @@ class TreeCopy {
 }  // namespace
 
 Result<std::vector<Entry>> list_dir(const std::string& path) {
-  auto reader = fs::DirReader::open(path);
-  if (!reader) return fail("cannot list directory: {}", os_error_text(reader.error()));
+  auto reader = pf::DirReader::open(path);
+  if (!reader) return fail("cannot list directory: {}", reader.error().text());
   std::vector<Entry> entries;
   for_each_readable([&] { return reader->next(); },
-                    [&](fs::DirItem item) {
+                    [&](pf::DirItem item) {
                       std::string full = join_path(path, item.name);
                       Entry e;
                       e.name = lossy_utf8(item.name);
                       e.path = lossy_utf8(full);
-                      if (auto m = fs::read_meta(full, fs::Follow::Links)) {
-                        e.is_dir = m->kind == PathKind::Directory;
-                        e.size = m->kind == PathKind::RegularFile ? m->size : 0;
+                      if (auto m = pf::stat_path(full, Follow::Links)) {
+                        e.is_dir = m->kind == pf::FileKind::Directory;
+                        e.size = path_kind(m->kind) == PathKind::RegularFile ? m->size : 0;
                       } else {
                         // A dangling link, or an entry gone meanwhile: describe
                         // it by the type the listing gave it.
-                        std::optional<PathKind> kind = item.kind;
+                        std::optional<pf::FileKind> kind = item.kind;
                         if (!kind) {
-                          if (auto own = fs::read_meta(full, fs::Follow::NoLinks)) kind = own->kind;
+                          if (auto own = pf::stat_path(full, Follow::NoLinks)) kind = own->kind;
                         }
-                        e.is_dir = kind == PathKind::Directory;
+                        e.is_dir = kind == pf::FileKind::Directory;
                       }
                       entries.push_back(std::move(e));
                     });
@@ -137,20 +153,20 @@ Result<std::vector<Entry>> list_dir(const std::string& path) {
 }
 
 Result<Entry> stat_path(const std::string& path) {
-  auto meta = fs::read_meta(path, fs::Follow::Links);
-  if (!meta) meta = fs::read_meta(path, fs::Follow::NoLinks);
-  if (!meta) return fail("cannot stat path: {}", os_error_text(meta.error()));
+  auto meta = pf::stat_path(path, Follow::Links);
+  if (!meta) meta = pf::stat_path(path, Follow::NoLinks);
+  if (!meta) return fail("cannot stat path: {}", meta.error().text());
   Entry e;
   e.name = name_or_path(path);
   e.path = path;
-  e.is_dir = meta->kind == PathKind::Directory;
-  e.size = meta->kind == PathKind::RegularFile ? meta->size : 0;
+  e.is_dir = meta->kind == pf::FileKind::Directory;
+  e.size = path_kind(meta->kind) == PathKind::RegularFile ? meta->size : 0;
   return e;
 }
 
 Status mkdir_path(const std::string& path) {
   if (auto made = make_dirs(path); !made) {
-    return fail("cannot create dir: {}", os_error_text(made.error()));
+    return fail("cannot create dir: {}", made.error().text());
   }
   return ok();
 }
@@ -161,39 +177,39 @@ Status remove_path(const std::string& path) {
   // classified that way would empty the target.
   std::optional<NamedEntry> entry = named_entry(path);
   if (!entry) {
-    if (path.empty()) return fail("cannot stat path: {}", os_error_text(ENOENT));
-    return fail("cannot delete: {}", os_error_text(EINVAL));
+    if (path.empty()) {
+      return fail("cannot stat path: {}", OsError::of(OsCondition::NotFound).text());
+    }
+    return fail("cannot delete: {}", OsError::of(OsCondition::Invalid).text());
   }
-  auto removed = fs::remove_entry(entry->dir, entry->name, entry->spelt_as_dir);
+  auto removed = pf::remove_entry(entry->dir, entry->name, entry->spelt_as_dir);
   if (!removed) {
-    const char* step = removed.error().step == fs::RemoveStep::Inspect ? "cannot stat path"
+    const char* step = removed.error().step == pf::RemoveStep::Inspect ? "cannot stat path"
                                                                        : "cannot delete";
-    return fail("{}: {}", step, os_error_text(removed.error().code));
+    return fail("{}: {}", step, removed.error().error.text());
   }
   return ok();
 }
 
 Status copy_path(const std::string& src, const std::string& dst) {
-  auto meta = fs::read_meta(src, fs::Follow::NoLinks);
-  if (!meta) return fail("cannot copy: {}", os_error_text(meta.error()));
-  if (meta->kind == PathKind::Directory && inside_tree(src, dst)) {
-    return fail("cannot copy: {}", os_error_text(EINVAL));
+  auto meta = pf::stat_path(src, Follow::NoLinks);
+  if (!meta) return fail("cannot copy: {}", meta.error().text());
+  if (meta->kind == pf::FileKind::Directory && inside_tree(src, dst)) {
+    return fail("cannot copy: {}", OsError::of(OsCondition::Invalid).text());
   }
   return TreeCopy().copy(src, dst);
 }
 
 Status move_path(const std::string& src, const std::string& dst) {
-  if (auto moved = fs::rename_path(src, dst); !moved) {
-    return fail("cannot rename: {}", os_error_text(moved.error()));
+  if (auto moved = pf::rename_path(src, dst); !moved) {
+    return fail("cannot rename: {}", moved.error().text());
   }
   return ok();
 }
 
 std::string current_dir() {
-  if (const char* home = std::getenv("HOME")) return lossy_utf8(home);
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (!ec) return lossy_utf8(cwd.native());
+  if (auto home = pf::profile_dir()) return lossy_utf8(pf::utf8_path(*home));
+  if (auto cwd = pf::current_dir()) return lossy_utf8(*cwd);
   return "/";
 }
 

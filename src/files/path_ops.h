@@ -49,8 +49,9 @@ Status copy_path(const std::string& src, const std::string& dst);
 // Fails with "cannot rename: {e}".
 Status move_path(const std::string& src, const std::string& dst);
 
-// Where a client should start browsing: HOME as it is when set, else the
-// daemon's working directory, else "/". Never fails.
+// Where a client should start browsing: the profile directory
+// (platform::profile_dir) when there is one, else the daemon's working
+// directory, else "/". Never fails.
 std::string current_dir();
 
 }  // namespace brenk::files

@@ -10,9 +10,9 @@
 #include <numeric>
 
 #include "files/enumerate.h"
-#include "files/fs.h"
 #include "files/path_text.h"
-#include "platform/os_error.h"
+#include "platform/file.h"
+#include "platform/process.h"
 #include "util/hex.h"
 #include "util/random.h"
 #include "util/utf8.h"
@@ -83,21 +83,20 @@ std::vector<size_t> pastes_to_prune(const std::vector<PasteFile>& found) {
 }
 
 void prune_pastes(const std::string& dir) {
-  auto reader = fs::DirReader::open(dir);
+  auto reader = platform::DirReader::open(dir);
   if (!reader) return;
-  const uint32_t me = fs::current_user();
   std::vector<PasteFile> found;
   for_each_readable([&] { return reader->next(); },
-                    [&](fs::DirItem item) {
+                    [&](platform::DirItem item) {
                       if (!item.name.starts_with(kPastePrefix) || !util::is_valid_utf8(item.name))
                         return;
                       std::string path = join_path(dir, item.name);
-                      auto meta = fs::read_meta(path, fs::Follow::NoLinks);
+                      auto meta = platform::stat_path(path, platform::Follow::NoLinks);
                       // Another user's paste in a shared directory is theirs to keep.
-                      if (!meta || meta->owner != me) return;
+                      if (!meta || !meta->mine) return;
                       found.push_back(PasteFile{std::move(path), meta->mtime_ns});
                     });
-  for (size_t i : pastes_to_prune(found)) (void)fs::remove_file(found[i].path);
+  for (size_t i : pastes_to_prune(found)) (void)platform::remove_file(found[i].path);
 }
 
 std::string unpredictable_paste_file_name(uint32_t pid, uint64_t seq, std::string_view ext) {
@@ -109,7 +108,7 @@ std::string unpredictable_paste_file_name(uint32_t pid, uint64_t seq, std::strin
 Result<std::string> write_temp_file(std::span<const uint8_t> data, std::string_view ext) {
   const std::string extension = paste_extension(ext);
   const uint64_t seq = next_paste_seq();
-  const uint32_t pid = fs::process_id();
+  const uint32_t pid = platform::current_pid();
   const std::string dir = temp_dir();
   std::string path = join_path(dir, paste_file_name(pid, seq, extension));
   // In a shared temporary directory another user can take the predictable
@@ -117,10 +116,10 @@ Result<std::string> write_temp_file(std::span<const uint8_t> data, std::string_v
   // Then a name nobody can guess is tried; a few tries only, so a directory
   // that refuses every name still ends the request.
   for (int tries_left = kPasteNameRetries;; --tries_left) {
-    auto written = fs::write_private_file(path, data);
+    auto written = platform::write_private_file(path, data);
     if (written) break;
-    if (!fs::is_already_exists(written.error()) || tries_left == 0) {
-      return fail("temp write failed: {}", platform::os_error_text(written.error()));
+    if (!written.error().exists() || tries_left == 0) {
+      return fail("temp write failed: {}", written.error().text());
     }
     path = join_path(dir, unpredictable_paste_file_name(pid, seq, extension));
   }

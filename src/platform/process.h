@@ -26,4 +26,7 @@ std::optional<uint64_t> raise_descriptor_limit();
 // The login shell of the user's account entry, when there is one.
 std::optional<std::string> login_shell();
 
+// This process's id.
+uint32_t current_pid();
+
 }  // namespace brenk::platform

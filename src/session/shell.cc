@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/file.h"
 #include "platform/process.h"
+#include "platform/profile_dir.h"
 
 namespace brenk::session {
 namespace {
@@ -131,7 +133,9 @@ std::optional<std::string> resolve_cwd(const std::optional<std::string>& request
 }
 
 std::optional<std::string> resolve_cwd(const std::optional<std::string>& requested) {
-  return resolve_cwd(requested, env("HOME"));
+  std::optional<std::string> home;
+  if (auto dir = platform::profile_dir()) home = platform::utf8_path(*dir);
+  return resolve_cwd(requested, home);
 }
 
 uint64_t default_ring_bytes(std::string_view kind) {

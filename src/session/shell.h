@@ -32,7 +32,7 @@ bool takes_posix_flags(std::string_view program);
 // without a home answers nothing.
 std::optional<std::string> resolve_cwd(const std::optional<std::string>& requested,
                                        const std::optional<std::string>& home);
-// The same with `home` read from HOME.
+// The same with `home` the profile directory (platform::profile_dir).
 std::optional<std::string> resolve_cwd(const std::optional<std::string>& requested);
 
 // 2 MiB for kinds that contain "ai", 512 KiB for the others.

@@ -54,4 +54,6 @@ std::optional<std::string> login_shell() {
   return std::nullopt;
 }
 
+uint32_t current_pid() { return static_cast<uint32_t>(::getpid()); }
+
 }  // namespace brenk::platform
