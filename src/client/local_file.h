@@ -1,10 +1,11 @@
 #pragma once
-// Local files for transfers. Implemented in posix/local_file_posix.cc.
+// Local files for transfers, on the platform's file interface.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
 
+#include "platform/file.h"
 #include "util/result.h"
 
 namespace brenk::client {
@@ -20,11 +21,8 @@ class LocalFile {
   // refused, so a planted link cannot redirect the data.
   static Result<LocalFile> open_part(const std::filesystem::path& path, bool keep);
 
-  LocalFile(LocalFile&& other) noexcept;
-  LocalFile& operator=(LocalFile&& other) noexcept;
-  LocalFile(const LocalFile&) = delete;
-  LocalFile& operator=(const LocalFile&) = delete;
-  ~LocalFile();
+  LocalFile(LocalFile&&) noexcept = default;
+  LocalFile& operator=(LocalFile&&) noexcept = default;
 
   Result<uint64_t> size() const;
   // Fills as much of `buf` as the file holds from `offset`; fewer bytes only
@@ -37,8 +35,8 @@ class LocalFile {
   Status truncate(uint64_t length) const;
 
  private:
-  explicit LocalFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit LocalFile(platform::File file) : file_(std::move(file)) {}
+  platform::File file_;
 };
 
 // The size of a regular file at `path` (not following a final link), nullopt
