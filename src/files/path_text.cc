@@ -43,36 +43,6 @@ std::vector<Component> components(std::string_view path) {
   return out;
 }
 
-// Length of the well-formed UTF-8 sequence at `p[0..n)`, or, when it is
-// ill-formed, the negated length of its maximal ill-formed subpart (>= 1).
-int sequence_length(const uint8_t* p, size_t n) {
-  uint8_t b = p[0];
-  if (b < 0x80) return 1;
-  int need;
-  uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 2;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 3;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k <= need; ++k) {
-    if (static_cast<size_t>(k) >= n) return -k;
-    uint8_t c = p[k];
-    uint8_t min = k == 1 ? lo : 0x80;
-    uint8_t max = k == 1 ? hi : 0xBF;
-    if (c < min || c > max) return -k;
-  }
-  return need + 1;
-}
-
 }  // namespace
 
 std::optional<std::string> parent_path(std::string_view path) {
@@ -125,32 +95,6 @@ std::string join_path(std::string_view dir, std::string_view name) {
   out.append(dir);
   if (!dir.empty() && dir.back() != kSeparator) out.push_back(kSeparator);
   out.append(name);
-  return out;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  size_t n = bytes.size();
-  std::string out;
-  out.reserve(n);
-  size_t run = 0;  // start of the current run of well-formed bytes
-  size_t i = 0;
-  while (i < n) {
-    if (p[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    int len = sequence_length(p + i, n - i);
-    if (len > 0) {
-      i += static_cast<size_t>(len);
-      continue;
-    }
-    out.append(bytes.substr(run, i - run));
-    out.append("\xEF\xBF\xBD");
-    i += static_cast<size_t>(-len);
-    run = i;
-  }
-  out.append(bytes.substr(run));
   return out;
 }
 

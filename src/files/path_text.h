@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/utf8.h"
+
 namespace brenk::files {
 
 inline constexpr char kSeparator = '/';
@@ -44,6 +46,6 @@ std::string join_path(std::string_view dir, std::string_view name);
 
 // `bytes` as UTF-8 text: every ill-formed sequence becomes U+FFFD, one per
 // maximal ill-formed subpart (the Unicode recommended practice).
-std::string lossy_utf8(std::string_view bytes);
+using util::lossy_utf8;
 
 }  // namespace brenk::files

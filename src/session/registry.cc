@@ -20,18 +20,11 @@ bool is_dir(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The profile directory of the daemon's environment (USERPROFILE, else HOME).
-std::optional<std::string> profile_dir() {
-  if (const char* p = std::getenv("USERPROFILE")) return std::string(p);
-  if (const char* h = std::getenv("HOME")) return std::string(h);
-  return std::nullopt;
-}
-
 // The requested directory when it resolves to one; else the profile
-// directory; else (nullopt) the daemon's own working directory.
+// directory (resolve_cwd's answer then); else (nullopt) the daemon's own
+// working directory.
 std::optional<std::string> working_dir_for(const std::optional<std::string>& requested) {
   if (auto cwd = resolve_cwd(requested); cwd && is_dir(*cwd)) return cwd;
-  if (auto profile = profile_dir(); profile && is_dir(*profile)) return profile;
   return std::nullopt;
 }
 

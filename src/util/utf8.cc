@@ -4,34 +4,73 @@
 
 namespace brenk::util {
 
-size_t decode_utf8_at(std::string_view text, size_t i, uint32_t& cp) {
-  auto b = [&](size_t k) { return static_cast<uint8_t>(text[i + k]); };
-  uint8_t c = b(0);
-  size_t len;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if (c >= 0xc2 && c <= 0xdf) {
-    len = 2;
-    cp = c & 0x1f;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    len = 3;
-    cp = c & 0x0f;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    len = 4;
-    cp = c & 0x07;
+size_t utf8_sequence(const uint8_t* p, const uint8_t* end, size_t* bad) {
+  const uint8_t c = p[0];
+  if (c < 0x80) return 1;
+  size_t need;
+  uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;  // no overlong forms
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;  // no overlong forms
+    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
   } else {
+    *bad = 1;
     return 0;
   }
-  if (text.size() - i < len) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(k) & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (b(k) & 0x3f);
+  size_t i = 1;
+  for (; i <= need; ++i) {
+    if (p + i >= end) break;
+    const uint8_t b = p[i];
+    const uint8_t min = i == 1 ? lo : 0x80;
+    const uint8_t max = i == 1 ? hi : 0xBF;
+    if (b < min || b > max) break;
   }
-  if ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) ||
-      (len == 4 && (cp < 0x10000 || cp > 0x10ffff))) {
-    return 0;
+  if (i == need + 1) return i;
+  *bad = i;
+  return 0;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto* end = p + bytes.size();
+  std::string out;
+  out.reserve(bytes.size());
+  size_t run = 0;  // start of the current run of well-formed bytes
+  size_t i = 0;
+  while (i < bytes.size()) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t bad = 0;
+    const size_t len = utf8_sequence(p + i, end, &bad);
+    if (len > 0) {
+      i += len;
+      continue;
+    }
+    out.append(bytes.substr(run, i - run));
+    out.append("\xEF\xBF\xBD");
+    i += bad;
+    run = i;
   }
+  out.append(bytes.substr(run));
+  return out;
+}
+
+size_t decode_utf8_at(std::string_view text, size_t i, uint32_t& cp) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data()) + i;
+  size_t bad = 0;
+  const size_t len = utf8_sequence(p, p + (text.size() - i), &bad);
+  if (len == 0) return 0;
+  static constexpr uint8_t kLeadMask[] = {0, 0x7f, 0x1f, 0x0f, 0x07};
+  cp = p[0] & kLeadMask[len];
+  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[k] & 0x3f);
   return len;
 }
 

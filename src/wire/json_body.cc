@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "wire/utf8.h"
+#include "util/utf8.h"
 
 namespace brenk::wire {
 
@@ -313,7 +313,7 @@ void JsonWriter::string(std::string_view s) {
     }
     if (c >= 0x80) {
       size_t bad = 0;
-      const size_t n = utf8_sequence(p, end, &bad);
+      const size_t n = util::utf8_sequence(p, end, &bad);
       if (n > 0) {
         p += n;  // well-formed: written as is
         continue;
