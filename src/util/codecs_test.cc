@@ -176,6 +176,46 @@ TEST(Utf8, ValidatesWellFormedSequencesOnly) {
   }
 }
 
+// The one decoder every reader uses: the code point of each well-formed
+// length, and one U+FFFD per maximal ill-formed subpart in lossy text.
+TEST(Utf8, DecodesCodePointsAndReplacesEachIllFormedSubpart) {
+  struct Decode {
+    std::string in;
+    size_t len;
+    uint32_t cp;
+  } decodes[] = {
+      {"A", 1, 0x41},
+      {"\xc3\xa9", 2, 0xe9},
+      {"\xe2\x80\xa6", 3, 0x2026},
+      {"\xf0\x9f\x98\x80", 4, 0x1f600},
+      {"\xf4\x8f\xbf\xbf", 4, 0x10ffff},
+      {"\xe0\x9f\x80", 0, 0},  // overlong
+      {"\xf0\x9f\x98", 0, 0},  // truncated
+  };
+  for (const auto& c : decodes) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    uint32_t cp = 0;
+    EXPECT_EQ(decode_utf8_at(c.in, 0, cp), c.len);
+    if (c.len != 0) EXPECT_EQ(cp, c.cp);
+  }
+  const std::string fffd = "\xef\xbf\xbd";
+  struct Lossy {
+    std::string in;
+    std::string want;
+  } lossy[] = {
+      {"plain \xc3\xa9", "plain \xc3\xa9"},
+      {"a\xff" "b", "a" + fffd + "b"},
+      {"\xf0\x9f\x98", fffd},                   // one subpart, one replacement
+      {"\xe0\x80\x80", fffd + fffd + fffd},      // no valid prefix: each byte
+      {"\xed\xa0\x80x", fffd + fffd + fffd + "x"},  // surrogate
+      {"\xe2\x80" "A", fffd + "A"},
+  };
+  for (const auto& c : lossy) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    EXPECT_EQ(lossy_utf8(c.in), c.want);
+  }
+}
+
 TEST(Utf8, TrimsUnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim_whitespace("  x y \t\r\n"), "x y");
   EXPECT_EQ(trim_whitespace("\xc2\xa0x\xe3\x80\x80"), "x");
