@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "platform/endpoint.h"
+#include "support/paths.h"
 #include "util/uuid.h"
 #include "wire/frame.h"
 #include "wire/raw.h"
@@ -83,7 +84,7 @@ struct Settings {
   int spawns = 200;
   int handshakes = 1000;
   bool tmux = true;
-  std::string brenkd = BRENKD_PATH;
+  std::string brenkd = brenk::testing::brenkd_path();
   std::string only;  // comma list of figure keys, empty = all
 };
 

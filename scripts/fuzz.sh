@@ -25,24 +25,43 @@ fi
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-failed=()
-for t in "${targets[@]}"; do
-  work="$build/corpus/$t"
-  artifacts="$build/artifacts/$t/"
+
+# One target: its whole time on one core (libFuzzer runs one process), new
+# inputs to the scratch corpus, the committed seeds only read. Prints its
+# result in one piece, so that targets running side by side do not mix lines.
+run_target() {
+  local t=$1 work="$build/corpus/$1" artifacts="$build/artifacts/$1/" start=$SECONDS
   mkdir -p "$work" "$artifacts"
-  echo "== $t (${seconds}s)"
-  start=$(date +%s)
-  # New inputs go to the scratch corpus; the committed seeds are only read.
   if "$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \
       -print_final_stats=1 -artifact_prefix="$artifacts" "$work" "fuzz/corpus/$t" \
       >"$build/$t.log" 2>&1; then
-    echo "   ok in $(( $(date +%s) - start ))s: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$build/$t.log" | awk '{print $2}') runs"
-  else
-    echo "   FAILED (see $build/$t.log)"
-    grep -m5 -E 'ERROR|runtime error|SUMMARY|Test unit written' "$build/$t.log" || tail -20 "$build/$t.log"
-    failed+=("$t")
+    echo "== $t: ok, ${seconds}s asked, $((SECONDS - start))s taken: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$build/$t.log" | awk '{print $2}') runs"
+    return 0
   fi
+  { echo "== $t: FAILED (see $build/$t.log)"
+    grep -m5 -E 'ERROR|runtime error|SUMMARY|Test unit written' "$build/$t.log" || tail -20 "$build/$t.log"
+  } >"$build/$t.summary"
+  cat "$build/$t.summary"
+  return 1
+}
+
+# Each target is one single-threaded process, so FUZZ_JOBS of them run side by
+# side (one per core): every target still gets its full time on a core of its
+# own, and the step takes about 1/FUZZ_JOBS of the time one after another took.
+failed=()
+declare -A running=()
+reap_one() {
+  local pid
+  wait -n -p pid "${!running[@]}" || failed+=("${running[$pid]}")
+  unset "running[$pid]"
+}
+for t in "${targets[@]}"; do
+  while ((${#running[@]} >= jobs)); do reap_one; done
+  echo "== $t (${seconds}s)"
+  run_target "$t" &
+  running[$!]=$t
 done
+while ((${#running[@]})); do reap_one; done
 scripts/step-time.sh "fuzz: ${#targets[@]} targets x ${seconds}s" $((SECONDS - runs_start))
 if ((${#failed[@]})); then
   echo "fuzz: ${#failed[@]} target(s) failed: ${failed[*]}"

@@ -36,7 +36,10 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENK_TESTS=ON 
 cmake --build build -j "$jobs"
 scripts/step-time.sh "plain: build" $((SECONDS - t))
 t=$SECONDS
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
+# Most tests wait on a daemon, a terminal or a timer rather than compute (a
+# -j2 run uses about half a core), so four per core keep the cores busy and
+# finish in about half the time of one per core. BRENK_TEST_JOBS overrides it.
+ctest --test-dir build --output-on-failure -j "${BRENK_TEST_JOBS:-$((jobs * 4))}" --timeout 300
 scripts/step-time.sh "plain: tests" $((SECONDS - t))
 if [ "${BRENK_TEST_QUICK:-0}" = 1 ]; then exit 0; fi
 

@@ -132,7 +132,7 @@ struct TerminalRun {
 };
 TerminalRun run_on_terminal(const std::vector<std::string>& args, const EnvList& env,
                             const std::vector<std::pair<std::string, std::string>>& dialogue) {
-  std::vector<std::string> argv_s{BRENKD_PATH};
+  std::vector<std::string> argv_s{testing::brenkd_path()};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<std::string> env_s = child_env(env);
   auto argv = c_strings(argv_s);
@@ -146,7 +146,7 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const EnvList&
     return run;
   }
   if (pid == 0) {
-    ::execve(BRENKD_PATH, argv.data(), envp.data());
+    ::execve(testing::brenkd_path(), argv.data(), envp.data());
     ::_exit(127);
   }
   const auto deadline = Clock::now() + std::chrono::seconds(30);
@@ -182,7 +182,7 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const EnvList&
 // available here (not root, or a sandbox that forbids them).
 std::optional<RunResult> login_with_unreadable_host_name(const EnvList& env,
                                                          const std::string& stdin_text) {
-  std::vector<std::string> argv_s{BRENKD_PATH, "login"};
+  std::vector<std::string> argv_s{testing::brenkd_path(), "login"};
   std::vector<std::string> env_s = child_env(env);
   auto argv = c_strings(argv_s);
   auto envp = c_strings(env_s);
@@ -194,7 +194,7 @@ std::optional<RunResult> login_with_unreadable_host_name(const EnvList& env,
     if (::sethostname("\xff\xfe-node", 7) != 0) ::_exit(77);
     ::dup2(in[0], 0);
     ::dup2(err[1], 2);
-    ::execve(BRENKD_PATH, argv.data(), envp.data());
+    ::execve(testing::brenkd_path(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(in[0]);

@@ -364,7 +364,7 @@ TEST_F(Cli, InitCreatesTheNodeAndAsksBeforeOverwriting) {
 }
 
 TEST_F(Cli, InitSaysWhatTheAccountAddressIsForBeforeAsking) {
-  testing::PtyProcess init({BRENKD_PATH, "--init", "--no-service"},
+  testing::PtyProcess init({testing::brenkd_path(), "--init", "--no-service"},
                            {{"HOME", home().string()},
                             {"TMPDIR", tmp_.path().string()},
                             {"BRENK_HEARTBEAT", "0"},

@@ -35,7 +35,7 @@ namespace brenk::testing {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-inline const char* brenk_path() { return BRENK_CLIENT_PATH; }
+inline const char* brenk_path() { return client_path(); }
 
 // The test's environment with `env` laid over it and `unset` removed.
 inline std::vector<std::string> client_env(const EnvList& env,

@@ -21,6 +21,7 @@
 #include "state/config.h"
 #include "state/identity.h"
 #include "state/peers.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 
 namespace brenk {
@@ -138,8 +139,8 @@ TEST(CrashConsistency, InitKilledAtRandomMomentsLeavesWholeFiles) {
       ::dup2(null, 0);
       ::dup2(null, 1);
       ::dup2(null, 2);
-      ::execl(BRENKD_PATH, BRENKD_PATH, "--init", "--force", "--no-account", "--no-service",
-              static_cast<char*>(nullptr));
+      ::execl(testing::brenkd_path(), testing::brenkd_path(), "--init", "--force", "--no-account",
+              "--no-service", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     return pid;

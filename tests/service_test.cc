@@ -94,7 +94,7 @@ TEST(ServiceUnits, PassSystemdAnalyzeVerify) {
   testing::TempDir tmp;
   const fs::path bin = tmp.path() / "odd dir %i $x";
   fs::create_directories(bin);
-  fs::copy_file(BRENKD_PATH, bin / "brenkd");
+  fs::copy_file(testing::brenkd_path(), bin / "brenkd");
   const fs::path units = tmp.path() / "units";
   fs::create_directories(units);
   auto service = cli::service_unit_text(bin / "brenkd");
@@ -178,7 +178,7 @@ TEST_F(ServiceCommand, InstallCopiesWritesReloadsAndEnablesTheSocket) {
   EXPECT_EQ(calls(),
             (std::vector<std::string>{"--user show --property=Version", "--user daemon-reload",
                                       "--user enable --now brenkd.socket"}));
-  EXPECT_EQ(read_file(copied()), read_file(BRENKD_PATH));
+  EXPECT_EQ(read_file(copied()), read_file(testing::brenkd_path()));
   EXPECT_EQ(mode_of(copied()), 0755u);
   EXPECT_EQ(read_file(unit_dir() / "brenkd.service"), *cli::service_unit_text(copied()));
   EXPECT_NE(read_file(unit_dir() / "brenkd.service")
@@ -210,9 +210,10 @@ TEST_F(ServiceCommand, InstallCopiesWritesReloadsAndEnablesTheSocket) {
                        "--user enable --now brenkd.socket`\n");
   EXPECT_EQ(calls(),
             (std::vector<std::string>{"--user show --property=Version", "--user daemon-reload"}));
-  EXPECT_NE(read_file(unit_dir() / "brenkd.service")
-                .find("ExecStart=\"" + fs::path(BRENKD_PATH).string() + "\" --no-relay\n"),
-            std::string::npos);
+  EXPECT_NE(
+      read_file(unit_dir() / "brenkd.service")
+          .find("ExecStart=\"" + fs::path(testing::brenkd_path()).string() + "\" --no-relay\n"),
+      std::string::npos);
 }
 
 TEST_F(ServiceCommand, StatusRestartAndUninstall) {
@@ -354,7 +355,7 @@ class Activated {
     std::vector<std::string> args{
         "/bin/sh", "-c",
         "LISTEN_PID=$$ LISTEN_FDS=" + listen_fds + " exec \"$0\" --no-relay " + redirect,
-        BRENKD_PATH};
+        testing::brenkd_path()};
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -61,7 +61,7 @@ int decode_status(int status) {
 // posix_spawn of brenkd: `fds` are dup'ed onto 0, 1, 2 in the child.
 pid_t spawn_brenkd(const std::vector<std::string>& args, const std::vector<std::string>& env,
                    const int fds[3]) {
-  std::vector<std::string> argv_s{BRENKD_PATH};
+  std::vector<std::string> argv_s{brenkd_path()};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<std::string> env_s = env;
   std::vector<char*> argv = c_strings(argv_s);
@@ -80,11 +80,11 @@ pid_t spawn_brenkd(const std::vector<std::string>& args, const std::vector<std::
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, BRENKD_PATH, &fa, &attr, argv.data(), envp.data());
+  const int rc = ::posix_spawn(&pid, brenkd_path(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
-    ADD_FAILURE() << "cannot start " << BRENKD_PATH << ": " << std::strerror(rc);
+    ADD_FAILURE() << "cannot start " << brenkd_path() << ": " << std::strerror(rc);
     return -1;
   }
   return pid;

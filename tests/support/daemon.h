@@ -1,5 +1,5 @@
 #pragma once
-// The end-to-end fixture: a real brenkd (BRENKD_PATH) in a fresh temporary
+// The end-to-end fixture: a real brenkd (brenkd_path()) in a fresh temporary
 // home, and a way to run the brenkd command line with captured output.
 #include <sys/types.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/client.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 
 namespace brenk::testing {

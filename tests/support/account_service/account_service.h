@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "state/config.h"
+#include "support/paths.h"
 
 extern char** environ;
 
@@ -294,7 +295,7 @@ class AccountService {
     }
     set_script(script);
     const std::string py =
-        std::string(BRENK_SOURCE_DIR) + "/tests/support/account_service/account_service.py";
+        std::string(source_dir()) + "/tests/support/account_service/account_service.py";
     // Debian's interpreter when it is there: it starts faster than wrappers
     // such as pyenv's that may come first on PATH.
     const std::string python =
