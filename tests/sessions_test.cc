@@ -114,7 +114,9 @@ TEST(Sessions, ReattachAfterADisconnectResumesFromTheOffsetSeen) {
   json s;
   ASSERT_TRUE(eventually([&] {
     s = find_session(b.list_sessions(), uuid);
-    return s.is_object() && s["totalWritten"].get<size_t>() > seen + 10;
+    // The terminal's echo of the command line ("echo two$((1+1))\r\n", 18
+    // bytes) comes first; the answer "two2" is written only after it.
+    return s.is_object() && s["totalWritten"].get<size_t>() >= seen + 18 + 4;
   }));
   json attached = b.attach(static_cast<int64_t>(seen));
   EXPECT_EQ(attached["fromOffset"], seen);
