@@ -1,5 +1,6 @@
 #pragma once
 // Facts about and actions on the daemon's own process.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,8 +15,26 @@ namespace brenk::platform {
 // system (after a large buffer was freed).
 void release_free_memory();
 
-// Names the calling thread for the system (at most 15 characters are kept).
-void set_thread_name(const char* name);
+// This process's id, as other processes see it.
+uint32_t current_pid();
+
+// The machine's host name; nullopt when the system does not give one.
+std::optional<std::string> host_name();
+
+// A write to a connection whose peer has gone fails with an error instead
+// of ending the process. Process-wide, lasts until the process ends.
+void ignore_broken_pipes();
+
+// How the memory allocator should trade memory for speed. Hints: an
+// allocator without such settings ignores them.
+struct AllocatorTuning {
+  int arenas = 0;                 // at most this many per-thread heaps; 0: the default
+  std::size_t mmap_threshold = 0;  // blocks this large get their own mapping; 0: the default
+  std::size_t trim_threshold = 0;  // free memory at the heap top kept up to this; 0: the default
+};
+
+// Applies `tuning` process-wide. Call before other threads start.
+void tune_allocator(const AllocatorTuning& tuning);
 
 // Raises the soft limit of open descriptors to the hard limit, so that the
 // daemon can hold the terminals of many sessions. Returns the soft limit as it
