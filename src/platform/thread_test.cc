@@ -40,16 +40,25 @@ TEST(Thread, DetachedThreadRunsOnItsOwn) {
 
 TEST(Thread, DestructorAndMoveJoin) {
   std::atomic<int> ended{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
   {
     auto a = start_thread(nullptr, [&ended] { ended.fetch_add(1); }, ThreadEnd::Joined);
     ASSERT_TRUE(a) << a.error();
     Thread held = std::move(*a);
     EXPECT_FALSE(a->joinable());
-    auto b = start_thread(nullptr, [&ended] { ended.fetch_add(1); }, ThreadEnd::Joined);
+    auto b = start_thread(
+        nullptr,
+        [&ended, released] {
+          released.wait();
+          ended.fetch_add(1);
+        },
+        ThreadEnd::Joined);
     ASSERT_TRUE(b) << b.error();
     held = std::move(*b);  // joins the first before taking the second
     EXPECT_EQ(ended.load(), 1);
-  }
+    release.set_value();
+  }  // joins the second
   EXPECT_EQ(ended.load(), 2);
 }
 

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Syntax check of the sources for Windows: every source file outside the
+# posix/ folders (and the tests that do not name POSIX headers) goes through
+# the mingw-w64 cross compiler with -fsyntax-only. It compiles nothing for
+# real: it shows where OS-specific code leaks out of the platform layer.
+#
+# The cross compiler sees only the mingw headers and a folder of the
+# header-only dependencies symlinked into build/ (never /usr/include itself,
+# whose Linux headers would hide exactly what this check is after).
+#
+# Prints each failing file with its first errors and a summary; exits 1 when
+# any file fails. BRENK_WINDOWS_SYNTAX_JOBS sets the parallelism (default 2).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh windows
+
+cxx=x86_64-w64-mingw32-g++-posix  # the win32 thread model has no std::thread
+deps=build/windows-syntax/include
+rm -rf build/windows-syntax
+mkdir -p "$deps" build/windows-syntax/logs
+
+# Header-only dependencies, and the headers of the libraries the program
+# loads at run time (curl, OpenSSL's libcrypto, ICU): declarations only.
+link() { ln -s "$1" "$deps/$2"; }
+link /usr/include/nlohmann nlohmann
+link /usr/include/spdlog spdlog
+link /usr/include/fmt fmt
+link /usr/include/tl tl
+link /usr/include/gtest gtest
+link /usr/include/gmock gmock
+link /usr/include/unicode unicode
+link /usr/include/openssl openssl
+arch_inc=/usr/include/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)
+link "$arch_inc/curl" curl
+# OpenSSL's generated configuration headers live in the architecture folder.
+mkdir -p build/windows-syntax/include-arch
+ln -s "$arch_inc/openssl" build/windows-syntax/include-arch/openssl
+
+# As the build compiles them: fmt and spdlog from headers (no compiled
+# libraries for Windows here), spdlog using the external fmt.
+flags=(-std=c++20 -fsyntax-only -Wall -Wextra -Wno-missing-field-initializers
+  -DFMT_HEADER_ONLY -DSPDLOG_FMT_EXTERNAL
+  -isystem "$deps" -isystem build/windows-syntax/include-arch -Isrc -Itests -Itests/support)
+
+# Sources outside posix/ folders; tests only when they name no POSIX header
+# (those are tests of the Linux behaviour itself).
+posix_headers='#[[:space:]]*include[[:space:]]*<(unistd\.h|fcntl\.h|sys/|arpa/|netinet/|pthread\.h|dlfcn\.h|termios\.h|poll\.h|signal\.h|pty\.h|pwd\.h|grp\.h|dirent\.h|malloc\.h|spawn\.h|net/|linux/)'
+files=()
+skipped=()
+while IFS= read -r -d '' f; do
+  case "$f" in
+    */posix/*) continue ;;
+    *_test.cc | tests/*)
+      if grep -qE "$posix_headers" "$f"; then
+        skipped+=("$f")
+        continue
+      fi
+      ;;
+  esac
+  files+=("$f")
+done < <(find src tests -type f -name '*.cc' -print0 | sort -z)
+
+log_of() { echo "build/windows-syntax/logs/$(echo "$1" | tr / _).log"; }
+# The flags hold no spaces (paths inside the tree), so one word list carries them.
+export cxx flags_text="${flags[*]}"
+jobs=${BRENK_WINDOWS_SYNTAX_JOBS:-2}
+printf '%s\0' "${files[@]}" |
+  xargs -0 -P "$jobs" -n 1 bash -c 'log="build/windows-syntax/logs/$(echo "$1" | tr / _).log"
+    if $cxx $flags_text "$1" >"$log" 2>&1; then rm -f "$log"; fi' check
+
+failed=()
+for f in "${files[@]}"; do
+  log=$(log_of "$f")
+  if [ -f "$log" ]; then
+    failed+=("$f")
+    echo "== $f"
+    grep -m 5 -E 'error' "$log" || head -n 5 "$log"
+  fi
+done
+
+echo
+echo "windows syntax: ${#files[@]} files checked, ${#failed[@]} failed," \
+  "${#skipped[@]} POSIX tests skipped (logs in build/windows-syntax/logs)"
+((${#failed[@]} == 0))
