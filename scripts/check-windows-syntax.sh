@@ -42,23 +42,16 @@ flags=(-std=c++20 -fsyntax-only -Wall -Wextra -Wno-missing-field-initializers
   -DFMT_HEADER_ONLY -DSPDLOG_FMT_EXTERNAL
   -isystem "$deps" -isystem build/windows-syntax/include-arch -Isrc -Itests -Itests/support)
 
-# Sources outside posix/ folders; tests only when they name no POSIX header
-# (those are tests of the Linux behaviour itself).
-posix_headers='#[[:space:]]*include[[:space:]]*<(unistd\.h|fcntl\.h|sys/|arpa/|netinet/|pthread\.h|dlfcn\.h|termios\.h|poll\.h|signal\.h|pty\.h|pwd\.h|grp\.h|dirent\.h|malloc\.h|spawn\.h|net/|linux/)'
+# Every source outside posix/ folders, tests included. A test that reaches a
+# POSIX header (itself or through a test-support header) tests the Linux
+# behaviour and is counted apart, not as a failure.
+posix_headers='unistd\.h|fcntl\.h|sys/[a-z_/]+\.h|arpa/[a-z_]+\.h|netinet/[a-z_]+\.h|pthread\.h|dlfcn\.h'
+posix_headers+='|termios\.h|poll\.h|signal\.h|pty\.h|pwd\.h|grp\.h|dirent\.h|malloc\.h|spawn\.h'
+posix_headers+='|net/[a-z_]+\.h|linux/[a-z_/]+\.h|netdb\.h|sys/[a-z_]+\.h'
 files=()
-skipped=()
 while IFS= read -r -d '' f; do
-  case "$f" in
-    */posix/*) continue ;;
-    *_test.cc | tests/*)
-      if grep -qE "$posix_headers" "$f"; then
-        skipped+=("$f")
-        continue
-      fi
-      ;;
-  esac
   files+=("$f")
-done < <(find src tests -type f -name '*.cc' -print0 | sort -z)
+done < <(find src tests -type f -name '*.cc' ! -path '*/posix/*' -print0 | sort -z)
 
 log_of() { echo "build/windows-syntax/logs/$(echo "$1" | tr / _).log"; }
 # The flags hold no spaces (paths inside the tree), so one word list carries them.
@@ -69,16 +62,28 @@ printf '%s\0' "${files[@]}" |
     if $cxx $flags_text "$1" >"$log" 2>&1; then rm -f "$log"; fi' check
 
 failed=()
+posix_tests=()
 for f in "${files[@]}"; do
   log=$(log_of "$f")
-  if [ -f "$log" ]; then
-    failed+=("$f")
-    echo "== $f"
-    grep -m 5 -E 'error' "$log" || head -n 5 "$log"
-  fi
+  [ -f "$log" ] || continue
+  first=$(grep -m 1 -E 'error' "$log" || true)
+  case "$f" in
+    *_test.cc | tests/*)
+      if echo "$first" | grep -qE "fatal error: (${posix_headers}): No such file"; then
+        posix_tests+=("$f")
+        continue
+      fi
+      ;;
+  esac
+  failed+=("$f")
+  echo "== $f"
+  grep -m 5 -E 'error' "$log" || head -n 5 "$log"
 done
 
 echo
-echo "windows syntax: ${#files[@]} files checked, ${#failed[@]} failed," \
-  "${#skipped[@]} POSIX tests skipped (logs in build/windows-syntax/logs)"
+echo "windows syntax: ${#files[@]} files checked, ${#failed[@]} failed;" \
+  "${#posix_tests[@]} tests reach POSIX headers (logs in build/windows-syntax/logs):"
+for f in "${posix_tests[@]}"; do
+  echo "  $f: $(grep -m 1 -oE 'fatal error: [^:]+' "$(log_of "$f")" | sed 's/fatal error: //')"
+done
 ((${#failed[@]} == 0))

@@ -21,6 +21,12 @@ uint32_t current_pid();
 // The machine's host name; nullopt when the system does not give one.
 std::optional<std::string> host_name();
 
+// Sets or removes a variable of this process's environment (programs it
+// starts inherit it). Like every change of the environment, not safe while
+// another thread may read it: call at start-up, or in tests.
+void set_env(const std::string& name, const std::string& value);
+void unset_env(const std::string& name);
+
 // A write to a connection whose peer has gone fails with an error instead
 // of ending the process. Process-wide, lasts until the process ends.
 void ignore_broken_pipes();

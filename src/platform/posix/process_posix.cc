@@ -29,6 +29,12 @@ std::optional<std::string> host_name() {
   return std::string(name);
 }
 
+void set_env(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void unset_env(const std::string& name) { ::unsetenv(name.c_str()); }
+
 void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 void tune_allocator(const AllocatorTuning& tuning) {
