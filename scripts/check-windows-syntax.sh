@@ -36,11 +36,17 @@ link "$arch_inc/curl" curl
 mkdir -p build/windows-syntax/include-arch
 ln -s "$arch_inc/openssl" build/windows-syntax/include-arch/openssl
 
+# Headers the build generates (cli/unit_text.h) come from the Linux build's
+# configuration step.
+if [ ! -f build/generated/cli/unit_text.h ]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENK_TESTS=ON >/dev/null
+fi
+
 # As the build compiles them: fmt and spdlog from headers (no compiled
 # libraries for Windows here), spdlog using the external fmt.
 flags=(-std=c++20 -fsyntax-only -Wall -Wextra -Wno-missing-field-initializers
   -DFMT_HEADER_ONLY -DSPDLOG_FMT_EXTERNAL
-  -isystem "$deps" -isystem build/windows-syntax/include-arch -Isrc -Itests -Itests/support)
+  -isystem "$deps" -isystem build/windows-syntax/include-arch -Isrc -Ibuild/generated -Itests -Itests/support)
 
 # Every source outside posix/ folders, tests included. A test that reaches a
 # POSIX header (itself or through a test-support header) tests the Linux
