@@ -62,10 +62,14 @@ done < <(find src tests -type f -name '*.cc' ! -path '*/posix/*' -print0 | sort 
 log_of() { echo "build/windows-syntax/logs/$(echo "$1" | tr / _).log"; }
 # The flags hold no spaces (paths inside the tree), so one word list carries them.
 export cxx flags_text="${flags[*]}"
+# util/spdlog_impl.cc is spdlog's compiled part itself: it takes the build's
+# compiled-library mode, which header-only mode would define twice.
+export compiled_flags_text="${flags_text/-DFMT_HEADER_ONLY/-DSPDLOG_COMPILED_LIB}"
 jobs=${BRENK_WINDOWS_SYNTAX_JOBS:-2}
 printf '%s\0' "${files[@]}" |
   xargs -0 -P "$jobs" -n 1 bash -c 'log="build/windows-syntax/logs/$(echo "$1" | tr / _).log"
-    if $cxx $flags_text "$1" >"$log" 2>&1; then rm -f "$log"; fi' check
+    f=$flags_text; [ "$1" = src/util/spdlog_impl.cc ] && f=$compiled_flags_text
+    if $cxx $f "$1" >"$log" 2>&1; then rm -f "$log"; fi' check
 
 failed=()
 posix_tests=()
