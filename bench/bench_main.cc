@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "platform/endpoint.h"
+#include "platform/posix/socket_io.h"
 #include "support/paths.h"
 #include "util/uuid.h"
 #include "wire/frame.h"

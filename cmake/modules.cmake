@@ -1,11 +1,19 @@
+# The operating-system backend: each module's posix/ folder on Linux, its
+# win32/ folder on Windows. Adding the Windows backend is adding those files.
+if(WIN32)
+  set(BRENK_OS_BACKEND win32)
+else()
+  set(BRENK_OS_BACKEND posix)
+endif()
+
 # brenk_module(NAME DEPS ...): a static library brenk_NAME from src/NAME/*.cc and
-# src/NAME/posix/*.cc, and, when src/NAME holds *_test.cc files, a test program
+# src/NAME/${BRENK_OS_BACKEND}/*.cc, and, when src/NAME holds *_test.cc files, a test program
 # NAME_tests registered with ctest. Each module builds on its own, so a change
 # in one module never stops another module's tests from building.
 function(brenk_module name)
   cmake_parse_arguments(M "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/src/${name}/*.cc ${CMAKE_SOURCE_DIR}/src/${name}/posix/*.cc)
+    ${CMAKE_SOURCE_DIR}/src/${name}/*.cc ${CMAKE_SOURCE_DIR}/src/${name}/${BRENK_OS_BACKEND}/*.cc)
   set(_lib "")
   set(_tests "")
   foreach(f ${_srcs})

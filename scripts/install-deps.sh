@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages brenkd needs to build, test and benchmark.
 # Skips everything that is already installed; runs apt-get update first when
-# something is missing.
+# something is missing. Further arguments are more packages to install, or
+#   windows   the mingw-w64 cross compiler of scripts/check-windows-syntax.sh
+# (opt-in, so the Linux-only path stays as fast).
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
@@ -10,7 +12,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   procps vim-tiny python3 ccache mold
 )
-for extra in "$@"; do packages+=("$extra"); done
+for extra in "$@"; do
+  case "$extra" in
+    windows) packages+=(g++-mingw-w64-x86-64) ;;
+    *) packages+=("$extra") ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -1,6 +1,5 @@
 #include "account/client.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -12,6 +11,7 @@
 
 #include "account/curl_api.h"
 #include "account/text.h"
+#include "platform/net.h"
 #include "state/strict_json.h"
 #include "util/utf8.h"
 
@@ -99,15 +99,8 @@ std::string describe_limit(std::chrono::milliseconds limit) {
 }
 
 bool is_loopback_host(std::string host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-    in6_addr a6{};
-    return inet_pton(AF_INET6, host.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6);
-  }
-  in_addr a4{};
-  if (inet_pton(AF_INET, host.c_str(), &a4) == 1) {
-    return (ntohl(a4.s_addr) >> 24) == 127;
-  }
+  if (platform::is_loopback_address(host)) return true;
+  if (host.starts_with('[')) return false;  // a bracketed address that is not loopback
   // curl answers "localhost" with the loopback addresses itself, without asking
   // a resolver that could be told otherwise.
   for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -1,13 +1,12 @@
 #include "account/heartbeat.h"
 
 #include <fmt/format.h>
-#include <pthread.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -15,6 +14,7 @@
 #include "account/messages.h"
 #include "account/reply_fields.h"
 #include "platform/secure_wipe.h"
+#include "platform/thread.h"
 #include "state/config.h"
 #include "state/identity.h"
 #include "state/read_file.h"
@@ -29,8 +29,8 @@ namespace {
 // node that was initialised or signed in. Nothing when there is no key file.
 Result<std::optional<state::NodeIdentity>> load_existing_identity(
     const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return std::nullopt;
   auto bytes = state::read_whole_file(path);
   if (!bytes) {
     if (bytes.error().not_found) return std::nullopt;
@@ -49,12 +49,11 @@ Result<std::optional<state::NodeIdentity>> load_existing_identity(
   return std::optional<state::NodeIdentity>(std::move(*identity));
 }
 
-void* heartbeat_loop(void*) {
+[[noreturn]] void heartbeat_loop() {
   for (;;) {
     if (auto st = heartbeat_once(); !st) log::account().debug("heartbeat: {}", st.error());
     std::this_thread::sleep_for(std::chrono::seconds(kHeartbeatPeriodSecs));
   }
-  return nullptr;
 }
 
 }  // namespace
@@ -139,18 +138,15 @@ void start_heartbeat() {
   if (const char* v = std::getenv("BRENK_HEARTBEAT"); v != nullptr && std::strcmp(v, "0") == 0) {
     return;
   }
-  pthread_attr_t attr;
-  if (::pthread_attr_init(&attr) != 0) return;
-  ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
+  // Named before start_heartbeat returns. Linux keeps 15 bytes of a thread
+  // name, so "brenkd-heartbeat" shows as "brenkd-heartbea".
+  const std::string name(kHeartbeatThreadName);
   // A thread that cannot be started only costs the heartbeat.
-  if (::pthread_create(&thread, &attr, heartbeat_loop, nullptr) == 0) {
-    // Named before start_heartbeat returns. Linux keeps 15 bytes of a thread
-    // name, so "brenkd-heartbeat" shows as "brenkd-heartbea".
-    const std::string name = std::string(kHeartbeatThreadName).substr(0, 15);
-    ::pthread_setname_np(thread, name.c_str());
+  if (auto started = platform::start_thread(name.c_str(), heartbeat_loop,
+                                            platform::ThreadEnd::Detached);
+      !started) {
+    log::account().debug("heartbeat thread: {}", started.error());
   }
-  ::pthread_attr_destroy(&attr);
 }
 
 }  // namespace brenk::account

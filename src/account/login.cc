@@ -1,18 +1,13 @@
 #include "account/login.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include "account/client.h"
 #include "account/messages.h"
 #include "account/reply_fields.h"
 #include "account/text.h"
-#include "platform/os_error.h"
+#include "platform/console.h"
+#include "platform/process.h"
 #include "platform/secure_wipe.h"
 #include "state/config.h"
 #include "state/identity.h"
@@ -30,29 +25,15 @@ void wipe(std::string& s) {
   s.clear();
 }
 
-struct FreeLine {
-  void operator()(char* p) const { std::free(p); }
-};
-
 }  // namespace
 
 Result<std::string> prompt_line(std::string_view prompt) {
   say(prompt);
-  char* raw = nullptr;
-  size_t cap = 0;
-  errno = 0;
-  const ssize_t n = ::getline(&raw, &cap, stdin);
-  std::unique_ptr<char, FreeLine> buf(raw);
-  if (n < 0) {
-    const int err = errno;
-    if (std::ferror(stdin)) {
-      std::clearerr(stdin);
-      return fail("read stdin: {}", platform::os_error_text(err != 0 ? err : EIO));
-    }
-    return fail("stdin closed (aborted)");
-  }
-  std::string line(buf.get(), static_cast<size_t>(n));
-  platform::secure_wipe(buf.get(), cap);
+  auto read = platform::read_stdin_line();
+  if (!read) return fail("read stdin: {}", read.error());
+  if (!*read) return fail("stdin closed (aborted)");
+  // Used in place: a copy of a short line would leave its bytes behind.
+  std::string& line = **read;
   if (!util::is_valid_utf8(line)) {
     wipe(line);
     return fail("read stdin: stream did not contain valid UTF-8");
@@ -91,10 +72,8 @@ std::string enrollment_proof_message(std::string_view email, std::string_view co
 }
 
 std::optional<std::string> host_label() {
-  char name[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return std::nullopt;
-  std::string label(name);
-  if (!util::is_valid_utf8(label)) return std::nullopt;
+  auto label = platform::host_name();
+  if (!label || !util::is_valid_utf8(*label)) return std::nullopt;
   return label;
 }
 
@@ -241,7 +220,7 @@ void run_account_step(bool no_account) {
     say("brenkd:   account   skipped (--no-account); run `brenkd login` to register\n");
     return;
   }
-  if (::isatty(STDIN_FILENO) != 1) {
+  if (!platform::is_terminal(platform::StdStream::In)) {
     say("brenkd:   account   skipped (non-interactive); run `brenkd login` to register\n");
     return;
   }

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "cli/platform_texts.h"
+#include "platform/process.h"
 
 namespace brenk::cli {
 namespace {
@@ -184,12 +185,12 @@ TEST(ParseCommand, ReportsEveryErrorMessage) {
 TEST(Usage, EndsWithTheEffectiveRelayUrl) {
   const char* old = std::getenv("BRENK_RELAY_URL");
   std::string saved = old ? old : "";
-  ::setenv("BRENK_RELAY_URL", " https://relay.test ", 1);
+  platform::set_env("BRENK_RELAY_URL", " https://relay.test ");
   const std::string text = usage_text();
   if (old) {
-    ::setenv("BRENK_RELAY_URL", saved.c_str(), 1);
+    platform::set_env("BRENK_RELAY_URL", saved);
   } else {
-    ::unsetenv("BRENK_RELAY_URL");
+    platform::unset_env("BRENK_RELAY_URL");
   }
   EXPECT_TRUE(text.starts_with("usage:\n  brenkd [--socket <path>] [--relay <url>]"));
   EXPECT_TRUE(text.ends_with(

@@ -1,15 +1,10 @@
 #include "cli/init.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "account/login.h"
 #include "cli/output.h"
 #include "cli/platform_texts.h"
 #include "cli/service_cmd.h"
-#include "platform/os_error.h"
+#include "platform/console.h"
 #include "state/config.h"
 #include "state/identity.h"
 #include "state/state_dir.h"
@@ -22,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 bool metadata_readable(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return fs::exists(path, ec);
 }
 
 enum class Answer { Yes, No, EndOfInput };
@@ -33,15 +28,11 @@ enum class Answer { Yes, No, EndOfInput };
 Result<Answer> read_answer() {
   std::string line;
   while (true) {
-    char c;
-    ssize_t n = ::read(0, &c, 1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("reading stdin: {}", platform::last_os_error());
-    }
-    if (n == 0) break;
-    line += c;
-    if (c == '\n') break;
+    auto c = platform::read_stdin_byte();
+    if (!c) return fail("reading stdin: {}", c.error());
+    if (!*c) break;
+    line += **c;
+    if (**c == '\n') break;
   }
   if (line.empty()) return Answer::EndOfInput;
   if (!util::is_valid_utf8(line)) return fail("reading stdin: stream did not contain valid UTF-8");
@@ -143,7 +134,7 @@ int run_init(const InitArgs& args) {
   summary += summary_line("endpoint", endpoint);
   write_err(summary);
 
-  if (!args.no_account && ::isatty(STDIN_FILENO) == 1) {
+  if (!args.no_account && platform::is_terminal(platform::StdStream::In)) {
     // Said before the account step asks for an address.
     write_err(
         "brenkd:   account   the e-mail address names your account: a one-time sign-in code is "

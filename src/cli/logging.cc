@@ -3,7 +3,7 @@
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
-#include <time.h>
+#include <chrono>
 
 #include <algorithm>
 #include <cstdio>
@@ -88,13 +88,17 @@ class LineFormatter final : public spdlog::formatter {
       secs -= seconds(1);
       micros += 1'000'000;
     }
-    const time_t tt = static_cast<time_t>(secs.count());
-    struct tm tm {};
-    if (gmtime_r(&tt, &tm) == nullptr) return "<unknown time>";
+    // The civil calendar of <chrono>, in UTC: no C time functions, whose
+    // thread-safe forms differ between systems.
+    const sys_days day = floor<days>(sys_seconds(secs));
+    const year_month_day ymd(day);
+    if (!ymd.ok()) return "<unknown time>";
+    const long long in_day = (secs - day.time_since_epoch()).count();
     char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ",
-                          tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                          tm.tm_sec, static_cast<long long>(micros));
+    int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%06lldZ",
+                          static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                          static_cast<unsigned>(ymd.day()), in_day / 3600, in_day / 60 % 60,
+                          in_day % 60, static_cast<long long>(micros));
     if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return "<unknown time>";
     return std::string(buf, static_cast<size_t>(n));
   }

@@ -93,6 +93,31 @@ std::string format_line(bool color, level_enum level, const char* logger, const 
   return std::string(buf.data(), buf.size());
 }
 
+// The timestamp is UTC with microseconds, on both sides of the epoch and on
+// calendar edges.
+TEST(LogFormatter, TimestampsAcrossCalendarEdges) {
+  using namespace std::chrono;
+  struct Case {
+    sys_time<microseconds> at;
+    const char* want;
+  } cases[] = {
+      {sys_days{year{1970} / January / 1}, "1970-01-01T00:00:00.000000Z"},
+      {sys_days{year{1970} / January / 1} - microseconds{500000}, "1969-12-31T23:59:59.500000Z"},
+      {sys_days{year{2024} / February / 29} + hours{23} + minutes{59} + seconds{59} +
+           microseconds{999999},
+       "2024-02-29T23:59:59.999999Z"},
+      {sys_days{year{2100} / March / 1} + hours{12}, "2100-03-01T12:00:00.000000Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    spdlog::details::log_msg msg(time_point_cast<system_clock::duration>(c.at),
+                                 spdlog::source_loc{}, "brenkd", spdlog::level::info, "hi");
+    spdlog::memory_buf_t buf;
+    make_log_formatter(false)->format(msg, buf);
+    EXPECT_EQ(std::string(buf.data(), buf.size()).substr(0, 27), c.want);
+  }
+}
+
 TEST(LogFormatter, WritesTheDocumentedLayout) {
   struct Case {
     level_enum level;

@@ -17,6 +17,7 @@
 #include "cli/platform_texts.h"
 #include "cli/service_cmd.h"
 #include "cli/terms_cmd.h"
+#include "platform/process.h"
 #include "server/serve.h"
 #include "state/config.h"
 #include "util/log.h"
@@ -131,7 +132,7 @@ int run(int argc, char** argv) {
   if (!split) return report_parse_error(split.error());
   if (split->socket_path) {
     // Still single-threaded: nothing reads the environment concurrently.
-    ::setenv("BRENK_SOCKET", split->socket_path->c_str(), 1);
+    platform::set_env("BRENK_SOCKET", *split->socket_path);
   }
 
   auto command = parse_command(split->rest);

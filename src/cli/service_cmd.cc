@@ -252,7 +252,7 @@ int service_restart() {
 }  // namespace
 
 Result<std::string> service_unit_text(const fs::path& exec) {
-  const std::string& path = exec.native();
+  const std::string path = exec.string();
   if (path.empty() || path.front() != '/') {
     return fail("{}: the service needs an absolute path to the executable", path);
   }

@@ -1,10 +1,9 @@
 #include "client/connection.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "platform/endpoint.h"
+#include "platform/process.h"
 #include "state/state_dir.h"
 
 namespace brenk::client {
@@ -84,7 +83,7 @@ Result<Connection> Connection::handshake(std::unique_ptr<Link> link) {
   hello.id = c.next_id();
   hello.op = "hello";
   hello.proto = 1;
-  hello.appPid = static_cast<uint32_t>(::getpid());
+  hello.appPid = platform::current_pid();
   if (auto st = c.send(hello); !st) return fail("handshake: {}", st.error());
   auto f = c.read();
   if (!f) return fail("handshake: {}", f.error());

@@ -7,6 +7,7 @@
 #include <string>
 #include <tl/expected.hpp>
 
+#include "platform/handle.h"
 #include "platform/stream.h"
 #include "util/result.h"
 
@@ -19,8 +20,8 @@ class Link : public platform::Stream {
   virtual bool wait_readable(std::chrono::milliseconds timeout) = 0;
   // Cuts the connection both ways; later reads see the end of the stream.
   virtual void shutdown() = 0;
-  // An opaque handle for the event waiter (events.h).
-  virtual int event_handle() const = 0;
+  // What the event waiter (terminal.h) watches for the link's data.
+  virtual platform::OsHandle event_handle() const = 0;
 };
 
 struct ConnectFailure {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "client/link.h"
+#include "platform/console.h"
 #include "util/result.h"
 
 namespace brenk::client {
@@ -17,9 +18,8 @@ struct TermSize {
   uint16_t rows = 24;
 };
 
-enum class StdStream : uint8_t { In, Out, Err };
-
-bool is_terminal(StdStream s);
+using platform::is_terminal;
+using platform::StdStream;
 
 // The size of the first of standard input, output and error that is a
 // terminal; nullopt when none is (or it reports 0 x 0).

@@ -7,13 +7,12 @@
 // file is 0600, and every accepted peer is checked by its credentials (a peer
 // of another uid is closed before anything is read or written). The last one
 // also covers a socket placed outside the state directory (BRENK_SOCKET).
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <span>
 #include <utility>
 
+#include "platform/handle.h"
 #include "platform/stream.h"
 #include "util/result.h"
 
@@ -74,14 +73,9 @@ class Listener {
   Result<std::unique_ptr<Stream>> accept();
 
  private:
-  explicit Listener(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit Listener(OsHandle handle) : handle_(handle) {}
+  OsHandle handle_ = OsHandle::Invalid;
 };
-
-// The reading and writing of a connected socket descriptor, as Stream
-// describes them (interrupted calls retried, all parts gathered into sendmsg).
-Result<size_t> socket_read_some(int fd, std::span<uint8_t> buf);
-Status socket_write_all(int fd, std::span<const std::span<const uint8_t>> parts);
 
 // Connects to the socket at `path` (the client side).
 Result<std::unique_ptr<Stream>> connect_socket(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 #pragma once
 // Facts about and actions on the daemon's own process.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,8 +15,32 @@ namespace brenk::platform {
 // system (after a large buffer was freed).
 void release_free_memory();
 
-// Names the calling thread for the system (at most 15 characters are kept).
-void set_thread_name(const char* name);
+// This process's id, as other processes see it.
+uint32_t current_pid();
+
+// The machine's host name; nullopt when the system does not give one.
+std::optional<std::string> host_name();
+
+// Sets or removes a variable of this process's environment (programs it
+// starts inherit it). Like every change of the environment, not safe while
+// another thread may read it: call at start-up, or in tests.
+void set_env(const std::string& name, const std::string& value);
+void unset_env(const std::string& name);
+
+// A write to a connection whose peer has gone fails with an error instead
+// of ending the process. Process-wide, lasts until the process ends.
+void ignore_broken_pipes();
+
+// How the memory allocator should trade memory for speed. Hints: an
+// allocator without such settings ignores them.
+struct AllocatorTuning {
+  int arenas = 0;                 // at most this many per-thread heaps; 0: the default
+  std::size_t mmap_threshold = 0;  // blocks this large get their own mapping; 0: the default
+  std::size_t trim_threshold = 0;  // free memory at the heap top kept up to this; 0: the default
+};
+
+// Applies `tuning` process-wide. Call before other threads start.
+void tune_allocator(const AllocatorTuning& tuning);
 
 // Raises the soft limit of open descriptors to the hard limit, so that the
 // daemon can hold the terminals of many sessions. Returns the soft limit as it
@@ -25,8 +50,5 @@ std::optional<uint64_t> raise_descriptor_limit();
 
 // The login shell of the user's account entry, when there is one.
 std::optional<std::string> login_shell();
-
-// This process's id.
-uint32_t current_pid();
 
 }  // namespace brenk::platform

@@ -1,7 +1,5 @@
 #pragma once
 // Overwriting secrets (keys, one-time codes) before their memory is reused.
-#include <string.h>
-
 #include <cstddef>
 
 namespace brenk::platform {
@@ -9,8 +7,6 @@ namespace brenk::platform {
 // Sets `size` bytes at `data` to zero in a way the compiler may not drop as a
 // dead store. `data` may be null when `size` is 0 (the buffer of an empty
 // vector). Thread-safe.
-inline void secure_wipe(void* data, std::size_t size) noexcept {
-  if (size != 0) ::explicit_bzero(data, size);
-}
+void secure_wipe(void* data, std::size_t size) noexcept;
 
 }  // namespace brenk::platform

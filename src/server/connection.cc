@@ -1,14 +1,12 @@
 #include "server/connection.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "platform/process.h"
+#include "platform/thread.h"
 #include "server/dispatch.h"
 #include "system/snapshot.h"
 #include "util/log.h"
@@ -46,7 +44,7 @@ bool handshake(platform::Stream& stream, const wire::Sink& sink, DaemonState& st
   wire::HelloOk ok;
   ok.id = hello->id;
   ok.proto = kProto;
-  ok.daemonPid = static_cast<uint32_t>(::getpid());
+  ok.daemonPid = platform::current_pid();
   ok.sessionCount = state.sessions.size();
   ok.epoch = sink.epoch();
   ok.sinkId = sink.id();
@@ -86,12 +84,13 @@ void serve_connection(std::unique_ptr<platform::Stream> stream, DaemonState& sta
   std::optional<wire::Sink> sink(std::in_place, queue, state.epoch, sink_id);
   log::daemon().debug("connection {} accepted", sink_id);
 
-  std::thread writer;
-  try {
-    writer = std::thread([queue, s = stream.get()] { wire::run_writer(*queue, *s); });
-  } catch (const std::system_error& e) {
+  // The writer keeps the connection thread's name ("brenk-pipe-conn").
+  auto writer = platform::start_thread(
+      nullptr, [queue, s = stream.get()] { wire::run_writer(*queue, *s); },
+      platform::ThreadEnd::Joined);
+  if (!writer) {
     // Without a writer nothing could be answered: the connection is closed.
-    log::daemon().error("connection {}: writer thread: {}", sink_id, e.what());
+    log::daemon().error("connection {}: writer thread: {}", sink_id, writer.error());
     return;
   }
 
@@ -112,7 +111,7 @@ void serve_connection(std::unique_ptr<platform::Stream> stream, DaemonState& sta
     log::daemon().error("connection {}: detach failed", sink_id);
   }
   sink.reset();
-  writer.join();
+  writer->join();
   log::daemon().debug("connection {} closed", sink_id);
 }
 

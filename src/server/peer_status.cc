@@ -1,9 +1,8 @@
 #include "server/peer_status.h"
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-
 #include <algorithm>
+
+#include "platform/net.h"
 
 namespace brenk::server {
 
@@ -36,13 +35,8 @@ std::string endpoint_id_text(const EndpointKey& id) {
 namespace {
 
 std::string ip_text(const std::variant<Ipv4, Ipv6>& address) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (const Ipv4* v4 = std::get_if<Ipv4>(&address)) {
-    ::inet_ntop(AF_INET, v4->data(), buf, sizeof buf);
-  } else {
-    ::inet_ntop(AF_INET6, std::get<Ipv6>(address).data(), buf, sizeof buf);
-  }
-  return buf;
+  if (const Ipv4* v4 = std::get_if<Ipv4>(&address)) return platform::format_address(*v4);
+  return platform::format_address(std::get<Ipv6>(address));
 }
 
 }  // namespace

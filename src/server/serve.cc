@@ -1,9 +1,5 @@
 #include "server/serve.h"
 
-#include <malloc.h>
-#include <pthread.h>
-#include <signal.h>
-
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -14,13 +10,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "platform/endpoint.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 #include "server/connection.h"
 #include "server/daemon_state.h"
 #include "session/idle_monitor.h"
@@ -71,7 +66,6 @@ struct ConnectionSlot {
 
 void connection_thread(std::unique_ptr<platform::Stream> stream, DaemonState* state) {
   ConnectionSlot slot;
-  ::pthread_setname_np(::pthread_self(), "brenk-pipe-conn");
   try {
     serve_connection(std::move(stream), *state);
   } catch (...) {
@@ -121,7 +115,7 @@ ServeEnd serve() {
   const std::optional<uint64_t> program_descriptor_limit = platform::raise_descriptor_limit();
 
   // Writes to a closed socket must fail with EPIPE, not end the process.
-  ::signal(SIGPIPE, SIG_IGN);
+  platform::ignore_broken_pipes();
 
   // Many short-lived threads (connections, pumps) would each get an allocator
   // arena that is never given back; two are plenty for this daemon. A fixed
@@ -131,9 +125,8 @@ ServeEnd serve() {
   // chunk frames (256 KiB) are still recycled in the heap without a page
   // fault per chunk; the trim threshold keeps that recycling from trimming
   // and regrowing the heap top on every chunk.
-  ::mallopt(M_ARENA_MAX, 2);
-  ::mallopt(M_MMAP_THRESHOLD, 512 * 1024);
-  ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+  platform::tune_allocator(
+      {.arenas = 2, .mmap_threshold = 512 * 1024, .trim_threshold = 1024 * 1024});
 
   // Connection threads are detached and may still run while the process
   // exits, so the shared state is never destroyed.
@@ -159,11 +152,15 @@ ServeEnd serve() {
       continue;  // the stream is closed as it goes out of scope
     }
     open_connections.fetch_add(1);
-    try {
-      std::thread(connection_thread, std::move(*stream), state).detach();
-    } catch (const std::system_error& e) {
+    auto started = platform::start_thread(
+        "brenk-pipe-conn",
+        [stream = std::move(*stream)]() mutable {
+          connection_thread(std::move(stream), state);
+        },
+        platform::ThreadEnd::Detached);
+    if (!started) {
       open_connections.fetch_sub(1);
-      return print_error("spawn pipe conn thread: " + platform::os_error_text(e.code().value()));
+      return print_error("spawn pipe conn thread: " + started.error());
     }
   }
   return ServeEnd::Stopped;

@@ -1,9 +1,8 @@
 #include "session/registry.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/pty.h"
 #include "session/pump.h"
@@ -16,8 +15,8 @@ namespace brenk::session {
 namespace {
 
 bool is_dir(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
 }
 
 // The requested directory when it resolves to one; else the profile

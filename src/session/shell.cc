@@ -1,7 +1,5 @@
 #include "session/shell.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <filesystem>
 
@@ -18,14 +16,17 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
+// Both follow a final symbolic link, and anything that cannot be looked at
+// counts as absent.
 bool is_file_not_dir(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
 bool is_dir(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
 }
 
 // Decodes the UTF-8 character starting at s[i]; 0xFFFD and length 1 when the

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 namespace brenk::session {
@@ -17,7 +18,7 @@ class TestHome : public ::testing::Environment {
  public:
   void SetUp() override {
     dir_ = std::make_unique<testing::TempDir>();
-    ::setenv("USERPROFILE", dir_->path().c_str(), 1);
+    platform::set_env("USERPROFILE", dir_->path().string());
   }
   // The directory is left in place: session threads of the last test may
   // still be finishing.

@@ -1,9 +1,6 @@
 #include "util/uuid.h"
 #include "util/random.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,19 +35,6 @@ std::optional<Uuid> parse_digits(std::string_view s, bool hyphenated) {
 }
 
 }  // namespace
-
-void secure_random(uint8_t* buf, size_t len) {
-  size_t got = 0;
-  while (got < len) {
-    const ssize_t n = getrandom(buf + got, len - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::fprintf(stderr, "brenkd: no secure random source (getrandom failed)\n");
-      std::abort();
-    }
-    got += static_cast<size_t>(n);
-  }
-}
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {
   constexpr std::string_view kUrn = "urn:uuid:";

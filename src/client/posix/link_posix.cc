@@ -18,7 +18,8 @@
 #include "client/link.h"
 #include "platform/endpoint.h"
 #include "platform/os_error.h"
-#include "platform/unique_fd.h"
+#include "platform/posix/socket_io.h"
+#include "platform/posix/unique_fd.h"
 
 namespace brenk::client {
 namespace {
@@ -51,7 +52,7 @@ class SocketLink final : public Link {
   }
 
   void shutdown() override { ::shutdown(fd_, SHUT_RDWR); }
-  int event_handle() const override { return fd_; }
+  platform::OsHandle event_handle() const override { return static_cast<platform::OsHandle>(fd_); }
 
  private:
   int fd_;

@@ -17,18 +17,6 @@ namespace {
 
 using platform::last_os_error;
 
-int fd_of(StdStream s) {
-  switch (s) {
-    case StdStream::In:
-      return STDIN_FILENO;
-    case StdStream::Out:
-      return STDOUT_FILENO;
-    case StdStream::Err:
-      return STDERR_FILENO;
-  }
-  return STDERR_FILENO;
-}
-
 Status write_fd(int fd, std::span<const uint8_t> bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -52,8 +40,6 @@ Status write_fd(int fd, std::span<const uint8_t> bytes) {
 constexpr int kSignals[] = {SIGWINCH, SIGUSR1, SIGTSTP, SIGTERM, SIGHUP, SIGINT};
 
 }  // namespace
-
-bool is_terminal(StdStream s) { return ::isatty(fd_of(s)) == 1; }
 
 std::optional<TermSize> terminal_size() {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
@@ -190,7 +176,7 @@ Result<Events> EventWaiter::wait(bool watch_input, Link* link, std::chrono::mill
   }
   if (link != nullptr) {
     link_slot = static_cast<int>(n);
-    fds[n++] = {link->event_handle(), POLLIN, 0};
+    fds[n++] = {static_cast<int>(link->event_handle()), POLLIN, 0};
   }
   Events ev;
   const int r = ::poll(fds, n, static_cast<int>(std::max<int64_t>(0, timeout.count())));

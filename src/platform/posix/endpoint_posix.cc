@@ -20,9 +20,16 @@
 
 #include "platform/endpoint.h"
 #include "platform/os_error.h"
+#include "platform/posix/socket_io.h"
 #include "util/log.h"
 
 namespace brenk::platform {
+namespace {
+
+int fd_of(OsHandle h) { return static_cast<int>(h); }
+OsHandle handle_of(int fd) { return static_cast<OsHandle>(fd); }
+
+}  // namespace
 
 Result<size_t> socket_read_some(int fd, std::span<uint8_t> buf) {
   if (buf.empty()) return size_t{0};
@@ -205,7 +212,7 @@ Result<Listener> Listener::bind(const fs::path& path) {
 
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(last_os_error());
-  Listener listener(fd);
+  Listener listener(handle_of(fd));
 
   // Two tries: the second follows the removal of a stale socket.
   for (int attempt = 0;; ++attempt) {
@@ -278,27 +285,28 @@ Result<std::optional<Listener>> Listener::inherited() {
     return fail("descriptor {} from the service manager is not a listening Unix stream socket",
                 kFirstPassedFd);
   }
-  return std::optional<Listener>(Listener(kFirstPassedFd));
+  return std::optional<Listener>(Listener(handle_of(kFirstPassedFd)));
 }
 
-Listener::Listener(Listener&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+Listener::Listener(Listener&& other) noexcept
+    : handle_(std::exchange(other.handle_, OsHandle::Invalid)) {}
 
 Listener& Listener::operator=(Listener&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    if (handle_ != OsHandle::Invalid) ::close(fd_of(handle_));
+    handle_ = std::exchange(other.handle_, OsHandle::Invalid);
   }
   return *this;
 }
 
 Listener::~Listener() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ != OsHandle::Invalid) ::close(fd_of(handle_));
 }
 
 Result<std::unique_ptr<Stream>> Listener::accept() {
   const uid_t self = ::geteuid();
   for (;;) {
-    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(fd_of(handle_), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       const int err = errno;
       if (is_per_connection_error(err)) continue;

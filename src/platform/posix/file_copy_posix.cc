@@ -8,7 +8,7 @@
 
 #include "platform/file_copy.h"
 #include "platform/os_error.h"
-#include "platform/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace brenk::platform {
 namespace {

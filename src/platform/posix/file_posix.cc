@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "platform/file.h"
-#include "platform/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 #include "util/log.h"
 
 namespace brenk::platform {

@@ -1,11 +1,13 @@
 #include <malloc.h>
-#include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <vector>
 
 #include "platform/process.h"
@@ -19,10 +21,27 @@ void exit_process(int code) {
 
 void release_free_memory() { ::malloc_trim(0); }
 
-void set_thread_name(const char* name) {
-  char buf[16] = {};
-  std::snprintf(buf, sizeof buf, "%s", name);
-  ::pthread_setname_np(::pthread_self(), buf);
+uint32_t current_pid() { return static_cast<uint32_t>(::getpid()); }
+
+std::optional<std::string> host_name() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return std::nullopt;
+  return std::string(name);
+}
+
+void set_env(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void unset_env(const std::string& name) { ::unsetenv(name.c_str()); }
+
+void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+void tune_allocator(const AllocatorTuning& tuning) {
+  auto clamp = [](std::size_t v) { return static_cast<int>(std::min<std::size_t>(v, INT_MAX)); };
+  if (tuning.arenas > 0) ::mallopt(M_ARENA_MAX, tuning.arenas);
+  if (tuning.mmap_threshold > 0) ::mallopt(M_MMAP_THRESHOLD, clamp(tuning.mmap_threshold));
+  if (tuning.trim_threshold > 0) ::mallopt(M_TRIM_THRESHOLD, clamp(tuning.trim_threshold));
 }
 
 std::optional<uint64_t> raise_descriptor_limit() {
@@ -53,7 +72,5 @@ std::optional<std::string> login_shell() {
   }
   return std::nullopt;
 }
-
-uint32_t current_pid() { return static_cast<uint32_t>(::getpid()); }
 
 }  // namespace brenk::platform

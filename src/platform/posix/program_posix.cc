@@ -12,7 +12,7 @@
 
 #include "platform/os_error.h"
 #include "platform/program.h"
-#include "platform/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 extern char** environ;
 

@@ -21,7 +21,7 @@
 
 #include "platform/os_error.h"
 #include "platform/pty.h"
-#include "platform/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 extern char** environ;
 

@@ -1,5 +1,6 @@
 #pragma once
-// Owns one file descriptor and closes it when it goes out of scope.
+// Owns one file descriptor and closes it when it goes out of scope. POSIX
+// only: code outside posix/ folders holds an OsHandle or a higher-level object.
 #include <unistd.h>
 
 #include <cerrno>
