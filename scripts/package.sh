@@ -8,9 +8,22 @@
 #   BRENK_PACKAGE_BUILD=dir   package an existing build directory (a test
 #                             build will do: CPack strips the programs)
 #                             instead of a fresh Release build in build-package
+#   BRENK_PACKAGE_ROOT=fresh  install and check it inside a fresh minimal
+#                             Debian 12 root (debootstrap, about 3 minutes)
+#                             with apt-get, as on a machine that has none of
+#                             the build's libraries, which proves the
+#                             package's Depends; this machine is left as it was
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh lintian man-db bash-completion
+root_mode=${BRENK_PACKAGE_ROOT:-host}
+case $root_mode in
+  host) scripts/install-deps.sh lintian man-db bash-completion ;;
+  fresh) scripts/install-deps.sh lintian debootstrap ;;
+  *)
+    echo "BRENK_PACKAGE_ROOT must be host or fresh, not '$root_mode'" >&2
+    exit 2
+    ;;
+esac
 
 # The package installs under /usr; CPack then installs only what it packs
 # instead of building every target (tests included) first.
@@ -38,6 +51,33 @@ lintian --fail-on error "$deb" || {
   exit 1
 }
 
+if [ "$root_mode" = fresh ]; then
+  root=$(realpath "$build")/fresh-root
+  cleanup() {
+    if mountpoint -q "$root/proc"; then umount "$root/proc"; fi
+    # Never across a mount that would not come off.
+    rm -rf --one-file-system "$root"
+  }
+  trap cleanup EXIT
+  step "a fresh Debian 12 root in $root"
+  cleanup
+  if ! debootstrap --variant=minbase bookworm "$root" http://deb.debian.org/debian \
+    >"$build/debootstrap.log" 2>&1; then
+    tail -n 20 "$build/debootstrap.log" >&2
+    exit 1
+  fi
+  mount -t proc proc "$root/proc"
+  cp "$deb" scripts/package-checks.sh "$root/tmp/"
+  step "apt-get install ./$(basename "$deb") there"
+  chroot "$root" /usr/bin/env DEBIAN_FRONTEND=noninteractive bash -c "
+    apt-get update -q >/tmp/apt.log 2>&1 &&
+    apt-get install -y -q --no-install-recommends /tmp/$(basename "$deb") man-db bash-completion \
+      >/tmp/apt.log 2>&1 || { tail -n 20 /tmp/apt.log; exit 1; }"
+  chroot "$root" /usr/bin/env LANG=C.UTF-8 bash /tmp/package-checks.sh
+  printf '\npackage checked in a fresh Debian 12 root: %s\n' "$deb"
+  exit 0
+fi
+
 sudo=""
 if [ "$(id -u)" != 0 ]; then sudo=sudo; fi
 if [ "${BRENK_KEEP_PACKAGE:-0}" != 1 ]; then
@@ -46,39 +86,5 @@ fi
 
 step "dpkg -i"
 $sudo dpkg -i "$deb"
-
-step "brenkd --version"
-test "$(/usr/bin/brenkd --version)" = "brenkd 0.1.14"
-/usr/bin/brenkd --version
-/usr/bin/brenk --version
-
-step "manual pages"
-for page in brenkd brenk; do
-  file=/usr/share/man/man1/$page.1.gz
-  # Warnings of the formatter go to standard error: any is a failure.
-  warnings=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$file" 2>&1 >/dev/null || true)
-  if [ -n "$warnings" ]; then
-    echo "$page.1: $warnings" >&2
-    exit 1
-  fi
-  MANWIDTH=80 LC_ALL=C.UTF-8 man -P cat -l "$file" | head -n 6
-  MANWIDTH=80 LC_ALL=C.UTF-8 man -P cat -l "$file" | grep -q '^NAME'
-done
-
-step "bash completion of brenk"
-offered=$(bash -c '
-  source /usr/share/bash-completion/completions/brenk
-  COMP_WORDS=(brenk at); COMP_CWORD=1; _brenk
-  printf "%s\n" "${COMPREPLY[@]}"')
-echo "brenk at<TAB>: $offered"
-test "$offered" = attach
-
-step "systemd user units"
-test -f /usr/lib/systemd/user/brenkd.socket
-grep -qx 'ExecStart="/usr/bin/brenkd" --no-relay' /usr/lib/systemd/user/brenkd.service
-if command -v systemd-analyze >/dev/null; then
-  systemd-analyze verify --man=no /usr/lib/systemd/user/brenkd.socket \
-    /usr/lib/systemd/user/brenkd.service
-fi
-
+bash scripts/package-checks.sh
 printf '\npackage checked: %s\n' "$deb"

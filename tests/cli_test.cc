@@ -1,9 +1,13 @@
 // The brenkd command line end to end: the real executable in a temporary
 // home, its exit status, standard output, standard error and state files.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -288,6 +292,28 @@ TEST_F(Cli, TermsListsTheDaemonsSessions) {
   EXPECT_EQ(s["alive"], true);
   EXPECT_TRUE(s["shellPid"].is_number()) << s;
   EXPECT_TRUE(s["totalWritten"].is_number()) << s;
+}
+
+// A daemon that takes the connection and never answers (wedged, stopped in a
+// debugger) must not hang the listing: it gives up with a clear error.
+TEST_F(Cli, TermsGivesUpOnADaemonThatNeverAnswers) {
+  fs::create_directories(state());
+  fs::permissions(state(), fs::perms::owner_all);
+  const fs::path sock = state() / "daemon.sock";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(sock.string().size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sock.c_str());
+  // Listening is enough: the kernel completes the connection, nobody reads.
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  RunResult r = run({"terms"}, "", {{"BRENK_TERMS_DEADLINE_MS", "300"}}, std::chrono::seconds(20));
+  ::close(fd);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "brenkd terms: the daemon did not answer within 0.3 s\n");
 }
 
 TEST_F(Cli, ServeWithoutNoRelayNeedsTheOverlay) {

@@ -11,6 +11,7 @@
 #include "platform/endpoint.h"
 #include "platform/os_error.h"
 #include "state/state_dir.h"
+#include "util/shortened_limit.h"
 #include "wire/frame.h"
 #include "wire/json_body.h"
 
@@ -19,17 +20,34 @@ namespace {
 
 constexpr size_t kShortId = 8;
 
+// A daemon answers a listing at once; one that took the connection and then
+// says nothing (stopped in a debugger, wedged) must not hang the command.
+// BRENK_TERMS_DEADLINE_MS lets tests shorten it.
+constexpr std::chrono::milliseconds kReplyDeadline{10000};
+
 int terms_failed(std::string_view error) {
   write_err(fmt::format("brenkd terms: {}\n", error));
   return 1;
 }
 
+// The end of the whole exchange, set on the stream before the first read.
+struct ReplyDeadline {
+  std::chrono::milliseconds limit;
+  std::chrono::steady_clock::time_point at;
+};
+
 // Reads frames until the reply `Reply` to request `id` (or an Error for it).
 template <class Reply>
-Result<Reply> await_reply(platform::Stream& stream, uint32_t id) {
+Result<Reply> await_reply(platform::Stream& stream, uint32_t id, const ReplyDeadline& deadline) {
   for (;;) {
     auto frame = wire::read_frame(stream);
-    if (!frame) return fail("the daemon closed the connection ({})", frame.error());
+    if (!frame) {
+      if (std::chrono::steady_clock::now() >= deadline.at) {
+        return fail("the daemon did not answer within {:g} s",
+                    std::chrono::duration<double>(deadline.limit).count());
+      }
+      return fail("the daemon closed the connection ({})", frame.error());
+    }
     const auto tag = static_cast<wire::Tag>(frame->tag);
     if (tag == wire::Tag::Error) {
       auto e = wire::decode_json<wire::Error>(frame->body);
@@ -53,17 +71,20 @@ Status send(platform::Stream& stream, wire::Tag tag, const M& msg) {
 }
 
 Result<std::vector<wire::SessionInfo>> ask_sessions(platform::Stream& stream) {
+  const auto limit = util::shortened_limit("BRENK_TERMS_DEADLINE_MS", kReplyDeadline);
+  const ReplyDeadline deadline{limit, std::chrono::steady_clock::now() + limit};
+  stream.set_read_deadline(deadline.at);
   wire::Hello hello;
   hello.id = 1;
   hello.op = "hello";
   hello.proto = 1;
   if (auto st = send(stream, wire::Tag::Hello, hello); !st) return fail(st.error());
-  if (auto ok = await_reply<wire::HelloOk>(stream, 1); !ok) return fail(ok.error());
+  if (auto ok = await_reply<wire::HelloOk>(stream, 1, deadline); !ok) return fail(ok.error());
   wire::OpOnly list;
   list.id = 2;
   list.op = "listSessions";
   if (auto st = send(stream, wire::Tag::ListSessions, list); !st) return fail(st.error());
-  auto reply = await_reply<wire::SessionList>(stream, 2);
+  auto reply = await_reply<wire::SessionList>(stream, 2, deadline);
   if (!reply) return fail(reply.error());
   std::stable_sort(reply->sessions.begin(), reply->sessions.end(),
                    [](const auto& a, const auto& b) { return a.spawnedAt < b.spawnedAt; });
