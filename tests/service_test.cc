@@ -451,6 +451,30 @@ TEST(SocketActivation, RefusesWhatIsNotOneListeningUnixSocket) {
   }
 }
 
+TEST(SocketActivation, ASecondDaemonGivenASocketSaysSoAndFails) {
+  // Another daemon of the user serves already (started by hand, say). A
+  // socket-activated one that left quietly with 0 would be started again by
+  // the service manager at every connection; it fails and says why instead.
+  testing::TempDir tmp;
+  const fs::path home = tmp.path() / "home";
+  fs::create_directories(home);
+  const int first_fd = listen_at(tmp.path() / "first.sock");
+  ASSERT_GE(first_fd, 0);
+  Activated first(home, first_fd);
+  ::close(first_fd);
+  auto client = testing::Client::connect(tmp.path() / "first.sock");
+  ASSERT_EQ(client.hello()["daemonPid"], first.pid()) << first.err();
+
+  const int second_fd = listen_at(tmp.path() / "second.sock");
+  ASSERT_GE(second_fd, 0);
+  Activated second(home, second_fd);
+  ::close(second_fd);
+  EXPECT_EQ(second.wait_exit(10s), std::optional<int>(1)) << second.err();
+  EXPECT_EQ(second.err(),
+            "brenkd: another brenkd of this user is already serving; the socket passed by the "
+            "service manager is left to it (stop that daemon, or stop brenkd.socket)\n");
+}
+
 TEST(SocketActivation, VariablesMeantForAnotherProcessAreIgnored) {
   // A child of a socket-activated process inherits the variables; with
   // another pid in LISTEN_PID they are not its own, and it binds its socket.

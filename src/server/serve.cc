@@ -1,7 +1,6 @@
 #include "server/serve.h"
 
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +22,7 @@
 #include "session/session_dir.h"
 #include "state/state_dir.h"
 #include "util/log.h"
+#include "util/shortened_limit.h"
 #include "util/uuid.h"
 
 namespace brenk::server {
@@ -42,18 +42,9 @@ ServeEnd print_error(const std::string& text) {
 }
 
 // BRENK_HELLO_DEADLINE_MS lets tests shorten the Hello deadline rather than
-// wait ten seconds; it can only shorten it, never lift or lengthen it.
+// wait ten seconds.
 std::chrono::milliseconds hello_deadline() {
-  const char* v = std::getenv("BRENK_HELLO_DEADLINE_MS");
-  if (v == nullptr) return kHelloDeadline;
-  const std::string_view text(v);
-  int64_t ms = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-  if (ec != std::errc() || end != text.data() + text.size() || ms < 1 ||
-      ms >= kHelloDeadline.count()) {
-    return kHelloDeadline;
-  }
-  return std::chrono::milliseconds(ms);
+  return util::shortened_limit("BRENK_HELLO_DEADLINE_MS", kHelloDeadline);
 }
 
 // Gives the slot back when the connection thread ends, however it ends.
@@ -101,6 +92,13 @@ ServeEnd serve() {
   // One daemon per state directory. A lock that cannot be taken at all is
   // no reason not to serve: the socket bind still refuses a second server.
   if (platform::take_instance_lock(*dir / "brenkd.lock") == platform::InstanceLock::HeldElsewhere) {
+    // Started by a service manager for a connection: leaving quietly would
+    // only have it start us again at the next one, for ever.
+    if (auto inherited = platform::Listener::inherited(); inherited && *inherited) {
+      return print_error(
+          "another brenkd of this user is already serving; the socket passed by the service "
+          "manager is left to it (stop that daemon, or stop brenkd.socket)");
+    }
     return ServeEnd::AlreadyRunning;
   }
 
