@@ -82,6 +82,7 @@ class Listener {
 // describes them (interrupted calls retried, all parts gathered into sendmsg).
 Result<size_t> socket_read_some(int fd, std::span<uint8_t> buf);
 Status socket_write_all(int fd, std::span<const std::span<const uint8_t>> parts);
+Result<size_t> socket_write_now(int fd, std::span<const std::span<const uint8_t>> parts);
 
 // Connects to the socket at `path` (the client side).
 Result<std::unique_ptr<Stream>> connect_socket(const std::filesystem::path& path);
