@@ -1058,9 +1058,12 @@ double clients_fanout_rate(const fs::path& file, int clients, bool tmux) {
   return worst;
 }
 
-// Resident memory (KiB) and threads of a process.
+// Resident memory and page tables (KiB) and threads of a process. Page
+// tables are memory too, outside the resident count: every thread stack
+// mapped apart costs at least one page of them.
 struct ProcUse {
   double kib = 0;
+  double pte_kib = 0;
   double threads = 0;
 };
 
@@ -1070,6 +1073,7 @@ ProcUse proc_use(pid_t pid) {
   std::string k;
   while (f >> k) {
     if (k == "VmRSS:") f >> u.kib;
+    if (k == "VmPTE:") f >> u.pte_kib;
     if (k == "Threads:") f >> u.threads;
   }
   return u;
@@ -1078,7 +1082,8 @@ ProcUse proc_use(pid_t pid) {
 // What each of `n` idle sessions adds to the server (memory in KiB, threads),
 // counted from a server that already runs one.
 ProcUse per_session(const ProcUse& before, const ProcUse& after, int n) {
-  return {(after.kib - before.kib) / n, (after.threads - before.threads) / n};
+  return {(after.kib - before.kib) / n, (after.pte_kib - before.pte_kib) / n,
+          (after.threads - before.threads) / n};
 }
 
 ProcUse daemon_idle_sessions(int n) {
@@ -1537,7 +1542,7 @@ int main(int argc, char** argv) {
   // Through the whole client: per-run medians and 99th percentiles (ms).
   std::vector<double> cecho_raw_med, cecho_raw_p99, cecho_tmux_med, cecho_tmux_p99,
       cecho_brenk_med, cecho_brenk_p99;
-  Series cfan, idle_kib, idle_threads, clispawn;
+  Series cfan, idle_kib, idle_pte, idle_threads, clispawn;
 
   for (int r = 0; r < g.runs; ++r) {
     double load[3] = {0, 0, 0};
@@ -1600,10 +1605,12 @@ int main(int argc, char** argv) {
     if (wanted("idle")) {
       ProcUse d = daemon_idle_sessions(g.idle_sessions);
       idle_kib.daemon.push_back(d.kib);
+      idle_pte.daemon.push_back(d.pte_kib);
       idle_threads.daemon.push_back(d.threads);
       if (g.tmux) {
         ProcUse t = tmux_idle_sessions(g.idle_sessions);
         idle_kib.base.push_back(t.kib);
+        idle_pte.base.push_back(t.pte_kib);
         idle_threads.base.push_back(t.threads);
       }
     }
@@ -1691,6 +1698,8 @@ int main(int argc, char** argv) {
     report("memory per idle session", "KiB", idle_kib.daemon, "tmux", idle_kib.base,
            idle_kib.base.empty() ? "reported" : "<= 2x tmux",
            idle_kib.base.empty() || ratio(idle_kib) <= 2);
+    report("page tables per idle session", "KiB", idle_pte.daemon, "tmux", idle_pte.base,
+           "reported", true);
     report("threads per idle session", "", idle_threads.daemon, "tmux", idle_threads.base,
            "reported", true);
   }
