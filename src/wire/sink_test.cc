@@ -169,7 +169,8 @@ TEST(OutboundQueue, IdleConnectionsFrameIsWrittenByItsProducerAndFinishedByTheWr
     q.allow_direct_writes(s);
     std::vector<uint8_t> expected;
     for (uint8_t t : {134, 135, 136}) {
-      auto f = frame(t, testing::bytes_of("output " + std::to_string(t)));
+      const std::string text = "output " + std::to_string(t);
+      auto f = frame(t, Bytes(text.begin(), text.end()));
       const auto bytes = encoded(*f);
       expected.insert(expected.end(), bytes.begin(), bytes.end());
       ASSERT_TRUE(q.try_put(std::move(f)));
