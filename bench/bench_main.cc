@@ -844,6 +844,25 @@ std::vector<double> daemon_echo(int keys) {
   return v;
 }
 
+// Ends every session. Detached, the connection hears no Exited: it waits
+// (at most 30 s) for an empty list.
+void kill_all_and_wait(Conn& c) {
+  c.send_json(Tag::KillAll, {{"id", 5}, {"op", "killAll"}});
+  auto t0 = Clock::now();
+  for (bool empty = false; !empty && secs_since(t0) < 30;) {
+    ::usleep(100000);
+    c.send_json(Tag::ListSessions, {{"id", 8}, {"op", "listSessions"}});
+    for (int k = 0; k < 1000; ++k) {
+      auto v = c.recv(5);
+      if (!v) break;
+      if (v->tag != uint8_t(Tag::SessionList)) continue;
+      json j = v->js();
+      empty = j.is_object() && j["sessions"].is_array() && j["sessions"].empty();
+      break;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Through the whole client, beside tmux: what a person at a terminal feels.
 // Each client (the raw pty's own program, a tmux client, brenk) runs on a
@@ -1109,20 +1128,7 @@ ProcUse daemon_idle_sessions(int n) {
   c.send_json(Tag::Detach, {{"id", 6}, {"op", "detach"}, {"uuids", ids}});
   ::usleep(500000);
   ProcUse after = proc_use(g_daemon.pid);
-  c.send_json(Tag::KillAll, {{"id", 5}, {"op", "killAll"}});
-  auto t0 = Clock::now();
-  for (bool empty = false; !empty && secs_since(t0) < 30;) {
-    ::usleep(100000);
-    c.send_json(Tag::ListSessions, {{"id", 8}, {"op", "listSessions"}});
-    for (int k = 0; k < 1000; ++k) {
-      auto v = c.recv(5);
-      if (!v) break;
-      if (v->tag != uint8_t(Tag::SessionList)) continue;
-      json j = v->js();
-      empty = j.is_object() && j["sessions"].is_array() && j["sessions"].empty();
-      break;
-    }
-  }
+  kill_all_and_wait(c);
   return per_session(before, after, n);
 }
 
@@ -1422,21 +1428,7 @@ Mem daemon_memory(const fs::path& file600k) {
                  (unsigned long long)done);
   ::usleep(300000);
   m.full = g_daemon.rss_bytes() / 1048576.0;
-  c.send_json(Tag::KillAll, {{"id", 5}, {"op", "killAll"}});
-  // Detached, this connection hears no Exited: it waits for an empty list.
-  t0 = Clock::now();
-  for (bool empty = false; !empty && secs_since(t0) < 30;) {
-    ::usleep(100000);
-    c.send_json(Tag::ListSessions, {{"id", 8}, {"op", "listSessions"}});
-    for (int k = 0; k < 1000; ++k) {
-      auto v = c.recv(5);
-      if (!v) break;
-      if (v->tag != uint8_t(Tag::SessionList)) continue;
-      json j = v->js();
-      empty = j.is_object() && j["sessions"].is_array() && j["sessions"].empty();
-      break;
-    }
-  }
+  kill_all_and_wait(c);
   ::usleep(500000);
   m.after = g_daemon.rss_bytes() / 1048576.0;
   return m;
