@@ -84,8 +84,13 @@ struct Settings {
   int keystrokes = 1000;
   int spawns = 200;
   int handshakes = 1000;
+  int client_keys = 400;          // typed through each whole client
+  uint64_t fan_bytes = 32ull << 20;  // printed to 8 whole clients
+  int idle_sessions = 300;
+  int cli_spawns = 100;
   bool tmux = true;
   std::string brenkd = brenk::testing::brenkd_path();
+  std::string brenk = brenk::testing::client_path();
   std::string only;  // comma list of figure keys, empty = all
 };
 
@@ -841,6 +846,329 @@ std::vector<double> daemon_echo(int keys) {
   return v;
 }
 
+// Ends every session. Detached, the connection hears no Exited: it waits
+// (at most 30 s) for an empty list.
+void kill_all_and_wait(Conn& c) {
+  c.send_json(Tag::KillAll, {{"id", 5}, {"op", "killAll"}});
+  auto t0 = Clock::now();
+  for (bool empty = false; !empty && secs_since(t0) < 30;) {
+    ::usleep(100000);
+    c.send_json(Tag::ListSessions, {{"id", 8}, {"op", "listSessions"}});
+    for (int k = 0; k < 1000; ++k) {
+      auto v = c.recv(5);
+      if (!v) break;
+      if (v->tag != uint8_t(Tag::SessionList)) continue;
+      json j = v->js();
+      empty = j.is_object() && j["sessions"].is_array() && j["sessions"].empty();
+      break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Through the whole client, beside tmux: what a person at a terminal feels.
+// Each client (the raw pty's own program, a tmux client, brenk) runs on a
+// pseudo-terminal of the bench, which types into it and reads its screen.
+
+// tmux without a status line (its clock would redraw the screen) on a private
+// socket; only the server on that socket is ever stopped.
+struct Tmux {
+  fs::path sock, conf;
+  std::vector<std::string> cmd(std::vector<std::string> args) const {
+    std::vector<std::string> v = {"/usr/bin/tmux", "-S", sock.string(), "-f", conf.string()};
+    v.insert(v.end(), args.begin(), args.end());
+    return v;
+  }
+};
+
+Tmux make_tmux(const std::string& name) {
+  Tmux t{g_root / (name + ".sock"), g_root / "tmux.conf"};
+  std::ofstream(t.conf) << "set -g status off\nset -g escape-time 0\n";
+  return t;
+}
+
+std::vector<std::string> brenk_cmd(std::vector<std::string> args) {
+  std::vector<std::string> v = {g.brenk, "--socket", g_daemon.sock.string(), "--no-start"};
+  v.insert(v.end(), args.begin(), args.end());
+  return v;
+}
+
+// Runs argv to its end with standard output captured (input and errors on
+// /dev/null); the output, or nullopt when it failed or ran over 30 s.
+std::optional<std::string> run_capture(const std::vector<std::string>& argv) {
+  int pp[2];
+  if (::pipe2(pp, O_CLOEXEC) < 0) die("pipe2");
+  std::vector<char*> av;
+  for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  auto env = child_env();
+  std::vector<char*> ev;
+  for (auto& e : env) ev.push_back(const_cast<char*>(e.c_str()));
+  ev.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(pp[1], 1);
+    ::dup2(null, 2);
+    ::execve(av[0], av.data(), ev.data());
+    ::_exit(127);
+  }
+  ::close(pp[1]);
+  std::string out;
+  char b[4096];
+  auto t0 = Clock::now();
+  for (;;) {
+    struct pollfd p {
+      pp[0], POLLIN, 0
+    };
+    if (secs_since(t0) > 30) break;
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    ssize_t n = ::read(pp[0], b, sizeof b);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(b, size_t(n));
+  }
+  ::close(pp[0]);
+  int st = 0;
+  for (int i = 0; i < 30000; ++i) {
+    if (::waitpid(pid, &st, WNOHANG) == pid) {
+      if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return out;
+      return std::nullopt;
+    }
+    ::usleep(1000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return std::nullopt;
+}
+
+// Reads the client's screen until `marker` has been shown or 10 s passed.
+bool wait_for_marker(int fd, const std::string& marker) {
+  std::string seen;
+  char b[4096];
+  auto t0 = Clock::now();
+  while (secs_since(t0) < 10) {
+    struct pollfd p {
+      fd, POLLIN, 0
+    };
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::read(fd, b, sizeof b);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    seen.append(b, size_t(n));
+    if (seen.find(marker) != std::string::npos) return true;
+    if (seen.size() > 65536) seen.erase(0, seen.size() - marker.size());
+  }
+  return false;
+}
+
+// Drops whatever the screen shows for `secs`.
+void settle(int fd, double secs) {
+  char b[4096];
+  auto t0 = Clock::now();
+  while (secs_since(t0) < secs) {
+    struct pollfd p {
+      fd, POLLIN, 0
+    };
+    if (::poll(&p, 1, 20) > 0 && ::read(fd, b, sizeof b) <= 0) return;
+  }
+}
+
+// The session's program for the echo figures: the terminal raw and without
+// echo, so that what comes back is cat's own output, byte by byte.
+const char* kEchoProgram = "stty raw -echo; printf READY; exec cat -u";
+
+// Types one key at a time into the client on `fd` and times each until it is
+// back on the screen (ms). Keys run through the alphabet, so a key shown late
+// is not taken for the next one.
+std::vector<double> type_and_time(int fd, int keys, const char* what) {
+  if (!wait_for_marker(fd, "READY")) die(std::string("no READY from the ") + what + " session");
+  settle(fd, 0.3);
+  std::vector<double> v;
+  char b[4096];
+  for (int i = 0; i < keys; ++i) {
+    const char key = char('a' + i % 26);
+    auto t0 = Clock::now();
+    if (::write(fd, &key, 1) != 1) die("pty write");
+    for (bool seen = false; !seen;) {
+      struct pollfd p {
+        fd, POLLIN, 0
+      };
+      if (::poll(&p, 1, 5000) <= 0) die(std::string("no echo through ") + what);
+      ssize_t n = ::read(fd, b, sizeof b);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) die(std::string("the ") + what + " client ended");
+      seen = std::memchr(b, key, size_t(n)) != nullptr;
+    }
+    v.push_back(secs_since(t0) * 1e3);
+  }
+  return v;
+}
+
+std::vector<double> raw_client_echo(int keys) {
+  PtyChild c = pty_spawn({"/bin/sh", "-c", kEchoProgram}, child_env());
+  auto v = type_and_time(c.master, keys, "raw pty");
+  ::kill(c.pid, SIGKILL);
+  pty_reap(c);
+  return v;
+}
+
+std::vector<double> tmux_client_echo(int keys) {
+  Tmux t = make_tmux("tmux-echo");
+  PtyChild c = pty_spawn(t.cmd({"new-session", kEchoProgram}), child_env());
+  auto v = type_and_time(c.master, keys, "tmux");
+  (void)run_capture(t.cmd({"kill-server"}));
+  pty_reap(c);
+  return v;
+}
+
+std::vector<double> brenk_client_echo(int keys) {
+  PtyChild c = pty_spawn(brenk_cmd({"new", "--", kEchoProgram}), child_env());
+  auto v = type_and_time(c.master, keys, "brenk");
+  // brenk detaches on SIGTERM; the session goes with the daemon at the run's end.
+  ::kill(c.pid, SIGTERM);
+  pty_reap(c);
+  return v;
+}
+
+// `clients` clients on ptys of their own, attached to one session that shows
+// READY, waits for Enter and then prints `file`. The first client presses
+// Enter; the figure is MB/s until the last client has ended with the session
+// (tmux draws what its clients' screens should show, brenk passes on every
+// byte; both end when the session does).
+double clients_fanout_rate(const fs::path& file, int clients, bool tmux) {
+  const std::string program = "printf READY; read x; cat " + file.string();
+  Tmux t = make_tmux("tmux-fan");
+  std::string id;
+  if (!tmux) {
+    auto out = run_capture(brenk_cmd({"new", "--detached", "--", program}));
+    if (!out) die("brenk new --detached failed");
+    id = *out;
+    while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+  }
+  std::vector<PtyChild> cs;
+  for (int i = 0; i < clients; ++i) {
+    std::vector<std::string> argv;
+    if (tmux)
+      argv = i == 0 ? t.cmd({"new-session", "-s", "fan", program}) : t.cmd({"attach", "-t", "fan"});
+    else
+      argv = brenk_cmd({"attach", id});
+    cs.push_back(pty_spawn(argv, child_env()));
+    // In turn, so that the first one is the session's writer.
+    if (!wait_for_marker(cs.back().master, "READY")) die("a fan-out client did not attach");
+  }
+  for (auto& c : cs) settle(c.master, 0.05);
+  std::vector<Clock::time_point> ended(clients);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < clients; ++i) {
+    ts.emplace_back([&, i] {
+      pty_drain(cs[i].master, 300);
+      ended[i] = Clock::now();
+    });
+  }
+  auto t0 = Clock::now();
+  if (::write(cs[0].master, "\r", 1) != 1) die("pty write");
+  for (auto& th : ts) th.join();
+  for (auto& c : cs) pty_reap(c);
+  if (tmux) (void)run_capture(t.cmd({"kill-server"}));
+  double worst = 1e300;
+  for (auto& e : ended)
+    worst = std::min(worst, g.fan_bytes / std::chrono::duration<double>(e - t0).count() / 1e6);
+  return worst;
+}
+
+// Resident memory and page tables (KiB) and threads of a process. Page
+// tables are memory too, outside the resident count: every thread stack
+// mapped apart costs at least one page of them.
+struct ProcUse {
+  double kib = 0;
+  double pte_kib = 0;
+  double threads = 0;
+};
+
+ProcUse proc_use(pid_t pid) {
+  ProcUse u;
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string k;
+  while (f >> k) {
+    if (k == "VmRSS:") f >> u.kib;
+    if (k == "VmPTE:") f >> u.pte_kib;
+    if (k == "Threads:") f >> u.threads;
+  }
+  return u;
+}
+
+// What each of `n` idle sessions adds to the server (memory in KiB, threads),
+// counted from a server that already runs one.
+ProcUse per_session(const ProcUse& before, const ProcUse& after, int n) {
+  return {(after.kib - before.kib) / n, (after.pte_kib - before.pte_kib) / n,
+          (after.threads - before.threads) / n};
+}
+
+ProcUse daemon_idle_sessions(int n) {
+  Conn c = connect_daemon();
+  std::vector<std::string> ids;
+  auto spawn = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      ids.push_back(new_uuid());
+      c.send_json(Tag::Spawn, spawn_req(2, ids.back(), "exec cat\n"));
+    }
+    for (int got = 0; got < count;) {
+      auto v = c.recv(30);
+      if (!v) die("no Spawned from brenkd");
+      if (v->tag == uint8_t(Tag::Spawned)) ++got;
+      if (v->tag == uint8_t(Tag::Error)) die("brenkd error: " + v->text());
+    }
+  };
+  spawn(1);
+  ::usleep(300000);
+  ProcUse before = proc_use(g_daemon.pid);
+  spawn(n);
+  // Idle and unwatched: nothing is queued for anyone.
+  c.send_json(Tag::Detach, {{"id", 6}, {"op", "detach"}, {"uuids", ids}});
+  ::usleep(500000);
+  ProcUse after = proc_use(g_daemon.pid);
+  kill_all_and_wait(c);
+  return per_session(before, after, n);
+}
+
+ProcUse tmux_idle_sessions(int n) {
+  Tmux t = make_tmux("tmux-idle");
+  if (!run_capture(t.cmd({"new-session", "-d", "cat"}))) die("tmux new-session failed");
+  auto pid_text = run_capture(t.cmd({"display-message", "-p", "#{pid}"}));
+  if (!pid_text) die("tmux display-message failed");
+  const pid_t pid = std::atoi(pid_text->c_str());
+  if (pid <= 0) die("no tmux server pid");
+  ::usleep(300000);
+  ProcUse before = proc_use(pid);
+  for (int i = 0; i < n; ++i)
+    if (!run_capture(t.cmd({"new-session", "-d", "cat"}))) die("tmux new-session failed");
+  ::usleep(500000);
+  ProcUse after = proc_use(pid);
+  (void)run_capture(t.cmd({"kill-server"}));
+  return per_session(before, after, n);
+}
+
+// Back-to-back spawns through each tool's own command line (ms each): the
+// command starts, the session runs (and ends at once), the command returns.
+std::vector<double> cli_spawns(int n, bool tmux) {
+  Tmux t = make_tmux("tmux-spawn");
+  // A session that stays, so that the tmux server does not end with each one.
+  if (tmux && !run_capture(t.cmd({"new-session", "-d", "cat"}))) die("tmux new-session failed");
+  std::vector<double> v;
+  for (int i = 0; i < n; ++i) {
+    auto t0 = Clock::now();
+    auto ok = tmux ? run_capture(t.cmd({"new-session", "-d", "exit"}))
+                   : run_capture(brenk_cmd({"new", "--detached", "--", "exit"}));
+    if (!ok) die(tmux ? "tmux new-session -d failed" : "brenk new --detached failed");
+    v.push_back(secs_since(t0) * 1e3);
+  }
+  if (tmux) (void)run_capture(t.cmd({"kill-server"}));
+  return v;
+}
+
 // ---------------------------------------------------------------------------
 // Files
 
@@ -1102,21 +1430,7 @@ Mem daemon_memory(const fs::path& file600k) {
                  (unsigned long long)done);
   ::usleep(300000);
   m.full = g_daemon.rss_bytes() / 1048576.0;
-  c.send_json(Tag::KillAll, {{"id", 5}, {"op", "killAll"}});
-  // Detached, this connection hears no Exited: it waits for an empty list.
-  t0 = Clock::now();
-  for (bool empty = false; !empty && secs_since(t0) < 30;) {
-    ::usleep(100000);
-    c.send_json(Tag::ListSessions, {{"id", 8}, {"op", "listSessions"}});
-    for (int k = 0; k < 1000; ++k) {
-      auto v = c.recv(5);
-      if (!v) break;
-      if (v->tag != uint8_t(Tag::SessionList)) continue;
-      json j = v->js();
-      empty = j.is_object() && j["sessions"].is_array() && j["sessions"].empty();
-      break;
-    }
-  }
+  kill_all_and_wait(c);
   ::usleep(500000);
   m.after = g_daemon.rss_bytes() / 1048576.0;
   return m;
@@ -1127,7 +1441,10 @@ void usage() {
       stderr,
       "usage: brenk_bench [--runs N] [--term-mib N] [--file-mib N] [--keys N]\n"
       "                   [--spawns N] [--handshakes N] [--no-tmux] [--brenkd PATH]\n"
-      "                   [--only term,tmux,fanout,echo,pull1,pull4,push,spawn,hello,mem]\n");
+      "                   [--brenk PATH] [--client-keys N] [--fan-mib N] [--idle N]\n"
+      "                   [--cli-spawns N]\n"
+      "                   [--only term,tmux,fanout,echo,pull1,pull4,push,spawn,hello,mem,\n"
+      "                           client,clientfan,idle,clispawn]\n");
   std::exit(2);
 }
 
@@ -1156,12 +1473,24 @@ int main(int argc, char** argv) {
       g.tmux = false;
     else if (a == "--brenkd")
       g.brenkd = next();
+    else if (a == "--brenk")
+      g.brenk = next();
+    else if (a == "--client-keys")
+      g.client_keys = std::stoi(next());
+    else if (a == "--fan-mib")
+      g.fan_bytes = std::stoull(next()) << 20;
+    else if (a == "--idle")
+      g.idle_sessions = std::stoi(next());
+    else if (a == "--cli-spawns")
+      g.cli_spawns = std::stoi(next());
     else if (a == "--only")
       g.only = next();
     else
       usage();
   }
-  if (g.runs < 1 || g.runs > 100) usage();
+  if (g.runs < 1 || g.runs > 100 || g.client_keys < 1 || g.idle_sessions < 1 ||
+      g.cli_spawns < 1 || g.fan_bytes == 0)
+    usage();
   ::signal(SIGPIPE, SIG_IGN);
   if (g.tmux && ::access("/usr/bin/tmux", X_OK) != 0) {
     std::fprintf(stderr, "brenk_bench: /usr/bin/tmux not found; tmux figure skipped\n");
@@ -1180,10 +1509,15 @@ int main(int argc, char** argv) {
 
   const fs::path text = g_root / "text.txt";
   const fs::path text600k = g_root / "text600k.txt";
+  const fs::path fan_text = g_root / "fan.txt";
   const fs::path big = g_root / "big.bin";
   const uint64_t lines = make_text_file(text, g.term_bytes);
   const uint64_t expect = g.term_bytes + lines;  // the terminal turns LF into CR LF
   make_text_file(text600k, 600 * 1024);
+  if (wanted("clientfan")) {
+    make_text_file(fan_text, g.fan_bytes);
+    warm_cache(fan_text);
+  }
   if (wanted("pull1") || wanted("pull4")) {
     make_text_file(big, g.file_bytes);
     warm_cache(big);
@@ -1199,6 +1533,10 @@ int main(int argc, char** argv) {
   std::vector<double> echo_raw, echo_d, echo_raw_med, echo_d_med, echo_d_p99, echo_relay_med,
       echo_relay_w_med, echo_relay_3_med, spawn_raw, spawn_d,
       hello_d;
+  // Through the whole client: per-run medians and 99th percentiles (ms).
+  std::vector<double> cecho_raw_med, cecho_raw_p99, cecho_tmux_med, cecho_tmux_p99,
+      cecho_brenk_med, cecho_brenk_p99;
+  Series cfan, idle_kib, idle_pte, idle_threads, clispawn;
 
   for (int r = 0; r < g.runs; ++r) {
     double load[3] = {0, 0, 0};
@@ -1240,6 +1578,39 @@ int main(int argc, char** argv) {
       echo_raw_med.push_back(median(a));
       echo_d_med.push_back(median(b));
       echo_d_p99.push_back(pct(b, 0.99));
+    }
+    if (wanted("client")) {
+      auto raw = raw_client_echo(g.client_keys);
+      cecho_raw_med.push_back(median(raw));
+      cecho_raw_p99.push_back(pct(raw, 0.99));
+      if (g.tmux) {
+        auto t = tmux_client_echo(g.client_keys);
+        cecho_tmux_med.push_back(median(t));
+        cecho_tmux_p99.push_back(pct(t, 0.99));
+      }
+      auto b = brenk_client_echo(g.client_keys);
+      cecho_brenk_med.push_back(median(b));
+      cecho_brenk_p99.push_back(pct(b, 0.99));
+    }
+    if (wanted("clientfan")) {
+      if (g.tmux) cfan.base.push_back(clients_fanout_rate(fan_text, 8, true));
+      cfan.daemon.push_back(clients_fanout_rate(fan_text, 8, false));
+    }
+    if (wanted("idle")) {
+      ProcUse d = daemon_idle_sessions(g.idle_sessions);
+      idle_kib.daemon.push_back(d.kib);
+      idle_pte.daemon.push_back(d.pte_kib);
+      idle_threads.daemon.push_back(d.threads);
+      if (g.tmux) {
+        ProcUse t = tmux_idle_sessions(g.idle_sessions);
+        idle_kib.base.push_back(t.kib);
+        idle_pte.base.push_back(t.pte_kib);
+        idle_threads.base.push_back(t.threads);
+      }
+    }
+    if (wanted("clispawn")) {
+      if (g.tmux) clispawn.base.push_back(median(cli_spawns(g.cli_spawns, true)));
+      clispawn.daemon.push_back(median(cli_spawns(g.cli_spawns, false)));
     }
     if (wanted("pull1")) {
       pull1.base.push_back(sock_pingpong_rate(big, 1));
@@ -1292,11 +1663,44 @@ int main(int argc, char** argv) {
     report("keystroke echo p99", "ms", echo_d_p99, "", {}, "<= 2 ms", median(echo_d_p99) <= 2);
     report("echo floor: minimal relay", "ms", echo_relay_med, "raw pty", echo_raw_med, "reported",
            true);
+    report("keystroke echo / one-thread relay", "ms", echo_d_med, "minimal relay", echo_relay_med,
+           "<= 1.05x relay", median(echo_d_med) <= 1.05 * median(echo_relay_med));
     report("echo floor: + a writer thread", "ms", echo_relay_w_med, "raw pty", echo_raw_med,
            "reported", true);
     report("echo floor: reader, pump, writer", "ms", echo_relay_3_med, "raw pty", echo_raw_med,
            "reported", true);
   }
+  if (!cecho_brenk_med.empty()) {
+    report("client echo, raw pty (median)", "ms", cecho_raw_med, "", {}, "reported", true);
+    report("client echo, raw pty (p99)", "ms", cecho_raw_p99, "", {}, "reported", true);
+    if (!cecho_tmux_med.empty()) {
+      report("client echo, brenk (median)", "ms", cecho_brenk_med, "tmux", cecho_tmux_med,
+             "<= tmux", median(cecho_brenk_med) <= median(cecho_tmux_med));
+      report("client echo, brenk (p99)", "ms", cecho_brenk_p99, "tmux", cecho_tmux_p99, "<= tmux",
+             median(cecho_brenk_p99) <= median(cecho_tmux_p99));
+    } else {
+      report("client echo, brenk (median)", "ms", cecho_brenk_med, "raw pty", cecho_raw_med,
+             "reported", true);
+      report("client echo, brenk (p99)", "ms", cecho_brenk_p99, "raw pty", cecho_raw_p99,
+             "reported", true);
+    }
+  }
+  if (!cfan.daemon.empty())
+    report("fan-out, 8 brenk clients (slowest)", "MB/s", cfan.daemon, "tmux", cfan.base,
+           cfan.base.empty() ? "reported" : ">= tmux", cfan.base.empty() || ratio(cfan) >= 1);
+  if (!idle_kib.daemon.empty()) {
+    report("memory per idle session", "KiB", idle_kib.daemon, "tmux", idle_kib.base,
+           idle_kib.base.empty() ? "reported" : "<= 2x tmux",
+           idle_kib.base.empty() || ratio(idle_kib) <= 2);
+    report("page tables per idle session", "KiB", idle_pte.daemon, "tmux", idle_pte.base,
+           "reported", true);
+    report("threads per idle session", "", idle_threads.daemon, "tmux", idle_threads.base,
+           "reported", true);
+  }
+  if (!clispawn.daemon.empty())
+    report("brenk new --detached (median)", "ms", clispawn.daemon, "tmux new -d", clispawn.base,
+           clispawn.base.empty() ? "reported" : "<= tmux",
+           clispawn.base.empty() || ratio(clispawn) <= 1);
   if (!pull1.daemon.empty())
     report("download, 1 outstanding", "MB/s", pull1.daemon, "socket ping-pong", pull1.base,
            ">= 0.8x", ratio(pull1) >= 0.8);

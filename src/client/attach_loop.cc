@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "client/reply_filter.h"
 #include "client/term_modes.h"
@@ -23,6 +24,8 @@ constexpr auto kFirstRetry = 50ms;
 constexpr auto kLongestRetry = 1s;
 constexpr auto kShutdownWait = 2s;     // for a daemon that ended every session to go
 constexpr size_t kFramesPerTurn = 64;  // then look at keys and signals again
+// Output gathered for one write; a burst past this is written in pieces.
+constexpr size_t kMaxPendingOutput = 64 * 1024;
 // Keys typed while the connection is down wait for the next one; past this
 // much, standard input is left unread until then (nothing is thrown away).
 constexpr size_t kMaxWaitingKeys = 1u << 20;
@@ -43,11 +46,21 @@ class TerminalIo final : public AttachIo {
   const ModeTracker& modes() const { return modes_; }
   ReplyFilter& replies() { return replies_; }
 
+  // Gathered until flush(), so that the frames of one burst reach the
+  // screen with one write.
   void show(std::span<const uint8_t> bytes) override {
     if (bytes.empty()) return;
     if (screen_) modes_.feed(bytes);
-    if (!output_failed_ && !write_stdout(bytes)) output_failed_ = true;
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    if (pending_.size() >= kMaxPendingOutput) flush();
     at_line_start_ = bytes.back() == '\n';
+  }
+
+  // Writes what show() gathered.
+  void flush() {
+    if (pending_.empty()) return;
+    if (!output_failed_ && !write_stdout(pending_)) output_failed_ = true;
+    pending_.clear();
   }
 
   void show_replay(std::span<const uint8_t> bytes) override {
@@ -57,6 +70,7 @@ class TerminalIo final : public AttachIo {
     }
     replies_.replaying(bytes);
     show(bytes);
+    flush();  // the terminal's answers to it are told apart from this moment
     replies_.replay_written(Clock::now());
   }
 
@@ -70,6 +84,7 @@ class TerminalIo final : public AttachIo {
   // A line for the person on standard error, on a line of its own; in raw
   // mode the line break needs its carriage return.
   void say(std::string_view line) {
+    flush();  // after the output it follows
     const std::string_view nl = raw_ ? "\r\n" : "\n";
     std::string text = at_line_start_ ? std::string(raw_ ? "\r" : "") : std::string(nl);
     text += line;
@@ -87,6 +102,7 @@ class TerminalIo final : public AttachIo {
   bool at_line_start_ = true;
   ModeTracker modes_;
   ReplyFilter replies_;
+  std::vector<uint8_t> pending_;  // shown, not yet written
 };
 
 TermSize current_size() { return terminal_size().value_or(TermSize{}); }
@@ -108,7 +124,7 @@ bool daemon_goes_away(Connection& conn) {
   for (;;) {
     const auto now = Clock::now();
     if (now >= deadline) return false;
-    if (!conn.link().wait_readable(until(deadline, now))) return false;
+    if (!conn.wait_readable(until(deadline, now))) return false;
     if (!conn.read()) return true;
   }
 }
@@ -266,11 +282,16 @@ int run_attached(Connection first, const AttachPlan& plan) {
     }
     wake = std::min(wake, att.next_tick());
     if (auto held = io.replies().deadline()) wake = std::min(wake, *held);
-    auto ev = waiter->wait(stdin_open && !att.detaching(), &conn->link(), until(wake, now));
+    // Frames already read and not yet handled are not waited for: a look at
+    // keys and signals, then they are handled.
+    const bool buffered = conn->has_buffered();
+    auto ev = waiter->wait(stdin_open && !att.detaching(), &conn->link(),
+                           buffered ? 0ms : until(wake, now));
     if (!ev) {
       end = AttachEnd{AttachEnd::Why::Failed, 1, ev.error()};
       break;
     }
+    if (buffered) ev->link = true;
     now = Clock::now();
     if (ev->stop_signal != 0 && !att.detaching()) {
       stop_signal = ev->stop_signal;
@@ -306,12 +327,17 @@ int run_attached(Connection first, const AttachPlan& plan) {
           break;
         }
         end = att.on_frame(*f, Clock::now());
-        if (!conn->link().wait_readable(0ms)) break;
+        // What one read brought is handled; for more the socket is watched
+        // again, with the keys and signals.
+        if (!conn->has_buffered()) break;
       }
+      io.flush();
     }
     if (!end && !drop) end = att.tick(Clock::now());
+    io.flush();
   }
 
+  io.flush();
   // A session the daemon ended: by `brenk kill --all`, or because the
   // daemon is shutting down, which then closes the connection.
   bool daemon_shut_down = false;

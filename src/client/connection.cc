@@ -67,9 +67,9 @@ Result<Connection> Connection::reopen(const Endpoint& endpoint) {
 tl::expected<Connection, Connection::ReopenFailure> Connection::resume(const Endpoint& endpoint) {
   auto link = connect_link(endpoint.socket);
   if (!link) {
-    return tl::unexpected(ReopenFailure{
-        link.error().nobody_listening, fmt::format("cannot reach the daemon at {}: {}",
-                                                   endpoint.socket.string(), link.error().text)});
+    return tl::unexpected(ReopenFailure{link.error().nobody_listening,
+                                        fmt::format("cannot reach the daemon at {}: {}",
+                                                    endpoint.socket.string(), link.error().text)});
   }
   auto c = handshake(std::move(*link));
   if (!c) return tl::unexpected(ReopenFailure{false, std::move(c.error())});
@@ -79,6 +79,7 @@ tl::expected<Connection, Connection::ReopenFailure> Connection::resume(const End
 Result<Connection> Connection::handshake(std::unique_ptr<Link> link) {
   Connection c;
   c.link_ = std::move(link);
+  c.reader_ = std::make_unique<wire::BufferedReader>(*c.link_, kReadBuffer);
   wire::Hello hello;
   hello.id = c.next_id();
   hello.op = "hello";
@@ -108,7 +109,7 @@ Status Connection::send(const wire::Frame& frame) {
 }
 
 Result<wire::Frame> Connection::read() {
-  auto f = wire::read_frame(*link_);
+  auto f = wire::read_frame(*reader_);
   if (!f) {
     if (f.error() == "early eof") return fail("the daemon closed the connection");
     return fail("reading from the daemon: {}", f.error());

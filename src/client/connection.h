@@ -11,6 +11,7 @@
 
 #include "client/link.h"
 #include "util/result.h"
+#include "wire/buffered_reader.h"
 #include "wire/messages.h"
 
 namespace brenk::client {
@@ -67,7 +68,19 @@ class Connection {
   }
 
   // The next frame; blocks. "the daemon closed the connection" at its end.
+  // Frames are read through a buffer: a burst of them costs one read.
   Result<wire::Frame> read();
+
+  // Bytes read from the daemon and not yet taken by read(): the start of a
+  // frame (whose rest follows it), so read() goes on without a look at the
+  // socket first.
+  bool has_buffered() const { return reader_->buffered() > 0; }
+
+  // True when read() has something to take within `timeout`: buffered bytes,
+  // or data (or the end) on the socket.
+  bool wait_readable(std::chrono::milliseconds timeout) {
+    return has_buffered() || link_->wait_readable(timeout);
+  }
 
   // Reads frames until the reply with `id` arrives (other frames are
   // skipped). An Error reply becomes its daemon_error_text (about
@@ -114,7 +127,11 @@ class Connection {
   Connection() = default;
   static Result<Connection> handshake(std::unique_ptr<Link> link);
 
+  // Room for a burst of output frames (live ones are at most 4 KiB each).
+  static constexpr size_t kReadBuffer = 64 * 1024;
+
   std::unique_ptr<Link> link_;
+  std::unique_ptr<wire::BufferedReader> reader_;  // reads *link_
   wire::HelloOk hello_;
   uint32_t last_id_ = 0;
 };

@@ -23,6 +23,15 @@ class Stream {
   // interrupted writes. A write that makes no progress is an error.
   virtual Status write_all(std::span<const std::span<const uint8_t>> parts) = 0;
 
+  // Writes what the stream takes at once, with one call and without waiting:
+  // the number of bytes written from the front of `parts`, 0 when nothing
+  // fits now. Never called while write_all runs. Streams that cannot write
+  // without waiting (in memory) take nothing here and leave it to write_all.
+  virtual Result<size_t> write_now(std::span<const std::span<const uint8_t>> parts) {
+    (void)parts;
+    return size_t{0};
+  }
+
   // Bounds the reads that follow: once `deadline` has passed, a read_some
   // that finds nothing to read fails ("Connection timed out") instead of
   // waiting; bytes that arrived in time are still read. The deadline holds

@@ -2,6 +2,8 @@
 // The one way this program starts a thread: named for the system (so `ps`,
 // `top` and /proc show what each thread is), then either joined by its owner
 // or detached.
+#include <cstddef>
+#include <functional>
 #include <future>
 #include <system_error>
 #include <thread>
@@ -80,5 +82,13 @@ Result<Thread> start_thread(const char* name, Body body, ThreadEnd end) {
   }
   return Thread(std::move(t));
 }
+
+// Starts `body` on a new detached thread with a stack of `stack_bytes` (0:
+// the system's default, usually 8 MiB), named `name` by itself as it starts
+// (nullptr: the starting thread's name), without waiting for that. For the
+// threads kept one per session: hundreds of them each holding page tables
+// for megabytes of stack they never touch would cost more than they do.
+// Error: the system's text for why no thread could be started.
+Status start_detached_thread(const char* name, std::function<void()> body, size_t stack_bytes);
 
 }  // namespace brenk::platform

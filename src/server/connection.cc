@@ -81,6 +81,10 @@ void serve_connection(std::unique_ptr<platform::Stream> stream, DaemonState& sta
   const auto hello_by = std::chrono::steady_clock::now() + state.hello_deadline;
   const uint64_t sink_id = wire::next_sink_id();
   auto queue = std::make_shared<wire::OutboundQueue>();
+  // A frame put while nothing waits to be written (a keystroke's echo, a
+  // reply) goes out from the thread that puts it. The stream outlives every
+  // such write: the writer is joined below only once every sink is gone.
+  queue->allow_direct_writes(*stream);
   std::optional<wire::Sink> sink(std::in_place, queue, state.epoch, sink_id);
   log::daemon().debug("connection {} accepted", sink_id);
 

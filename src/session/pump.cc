@@ -13,6 +13,15 @@ namespace brenk::session {
 namespace {
 
 constexpr size_t kReadBytes = 4096;
+// A read shorter than this took all there was (an echoed key, a prompt):
+// nothing is asked about more output behind it, which keeps a keystroke's
+// echo to one read and one write.
+constexpr size_t kLongRead = kReadBytes / 2;
+// The pump's stack: its frames are small (the read buffer is the largest),
+// and a thread per session should not each reserve the default 8 MiB, whose
+// page tables alone cost a page per thread. Room is left for the
+// sanitizers' larger frames.
+constexpr size_t kPumpStackBytes = 256 * 1024;
 
 void pump(SessionTable& table, const std::shared_ptr<TerminalSession>& session,
           platform::PtyReader& reader) {
@@ -23,9 +32,9 @@ void pump(SessionTable& table, const std::shared_ptr<TerminalSession>& session,
     std::span<const uint8_t> piece(buf.data(), *n);
     // One frame per read, encoded once and shared by every attachment. While
     // more output is already waiting, the writers are woken once per burst.
-    session->publish_output(piece,
-                            wire::make_output_frame(wire::Tag::Output, session->uuid(), piece),
-                            reader.more_ready());
+    const bool more_coming = *n >= kLongRead && reader.more_ready();
+    session->publish_output(
+        piece, wire::make_output_frame(wire::Tag::Output, session->uuid(), piece), more_coming);
   }
   session->wake_attachments();
   finish_session(table, session, session->exit_code_after_output());
@@ -42,10 +51,13 @@ void start_output_pump(std::shared_ptr<SessionTable> table,
     finish_session(*table, session, -1);
     return;
   }
-  start_detached(nullptr, [table = std::move(table), session = std::move(session),
-                           reader = std::shared_ptr<platform::PtyReader>(std::move(*reader))] {
-    pump(*table, session, *reader);
-  });
+  start_detached(
+      nullptr,
+      [table = std::move(table), session = std::move(session),
+       reader = std::shared_ptr<platform::PtyReader>(std::move(*reader))] {
+        pump(*table, session, *reader);
+      },
+      kPumpStackBytes);
 }
 
 void finish_session(SessionTable& table, const std::shared_ptr<TerminalSession>& session,

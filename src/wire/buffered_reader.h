@@ -27,6 +27,9 @@ class BufferedReader final : public platform::Stream {
     inner_.set_read_deadline(deadline);
   }
 
+  // Bytes read from the inner stream and not yet taken.
+  size_t buffered() const { return end_ - pos_; }
+
   // Writes are the inner stream's own.
   Status write_all(std::span<const std::span<const uint8_t>> parts) override {
     return inner_.write_all(parts);

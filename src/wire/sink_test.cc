@@ -128,6 +128,87 @@ TEST(OutboundQueue, CountsBytesUntilTheyAreWritten) {
   EXPECT_EQ(q.bytes(), 0u);
 }
 
+// A socket that takes at most `take_now` bytes per write without waiting
+// (write_all takes everything); both record into one byte string, in order.
+class ShortWriteStream : public RecordingWriter {
+ public:
+  size_t take_now = SIZE_MAX;
+  bool fail_now = false;
+  size_t now_calls = 0;
+
+  Result<size_t> write_now(std::span<const std::span<const uint8_t>> parts) override {
+    ++now_calls;
+    if (fail_now) return fail("Broken pipe (os error 32)");
+    std::vector<uint8_t> all;
+    for (auto p : parts) all.insert(all.end(), p.begin(), p.end());
+    all.resize(std::min(all.size(), take_now));
+    if (!all.empty()) {
+      const std::span<const uint8_t> taken[] = {all};
+      if (!write_all(taken)) return fail("recording failed");
+    }
+    return all.size();
+  }
+};
+
+std::vector<uint8_t> encoded(const Frame& f) {
+  const auto header = frame_header(f);
+  std::vector<uint8_t> out(header.begin(), header.end());
+  out.insert(out.end(), f.body.begin(), f.body.end());
+  return out;
+}
+
+// A frame put while the connection is idle is written by its producer; what
+// the socket does not take at once is finished by the writer before the
+// frames put meanwhile, so the stream carries every frame whole and in order.
+TEST(OutboundQueue, IdleConnectionsFrameIsWrittenByItsProducerAndFinishedByTheWriter) {
+  for (size_t take : {size_t{0}, size_t{3}, size_t{5}, size_t{9}, SIZE_MAX}) {
+    SCOPED_TRACE(take);
+    ShortWriteStream s;
+    s.take_now = take;
+    OutboundQueue q;
+    q.allow_direct_writes(s);
+    std::vector<uint8_t> expected;
+    for (uint8_t t : {134, 135, 136}) {
+      const std::string text = "output " + std::to_string(t);
+      auto f = frame(t, Bytes(text.begin(), text.end()));
+      const auto bytes = encoded(*f);
+      expected.insert(expected.end(), bytes.begin(), bytes.end());
+      ASSERT_TRUE(q.try_put(std::move(f)));
+    }
+    EXPECT_GE(s.now_calls, 1u) << "the first frame found the connection idle";
+    q.close_senders();
+    run_writer(q, s);
+    EXPECT_EQ(s.bytes(), expected);
+    EXPECT_EQ(q.bytes(), 0u);
+  }
+}
+
+// Frames of a burst (put without waking) and frames over the direct size
+// are left to the writer.
+TEST(OutboundQueue, BurstsAndLargeFramesAreLeftToTheWriter) {
+  ShortWriteStream s;
+  OutboundQueue q;
+  q.allow_direct_writes(s);
+  ASSERT_TRUE(q.try_put(frame(153, Bytes(kDirectWriteBytes))));
+  ASSERT_TRUE(q.try_put(frame(134), false));
+  EXPECT_EQ(s.now_calls, 0u);
+  EXPECT_EQ(q.bytes(), 5 + kDirectWriteBytes + 5);
+}
+
+// A producer's failed write is the connection's end, as the writer's is:
+// that put and every later one fail, and nothing stays counted.
+TEST(OutboundQueue, FailedDirectWriteClosesTheReceivingEnd) {
+  ShortWriteStream s;
+  s.fail_now = true;
+  OutboundQueue q;
+  q.allow_direct_writes(s);
+  EXPECT_FALSE(q.try_put(frame(134)));
+  EXPECT_FALSE(q.try_put(frame(134)));
+  EXPECT_EQ(q.bytes(), 0u);
+  std::vector<FramePtr> batch;
+  EXPECT_FALSE(q.take_batch(batch, 8)) << "the writer ends";
+}
+
 // Puts are never refused for their size: replies over the byte budget are
 // kept (the connection's reader is what waits).
 TEST(OutboundQueue, RepliesOverTheByteBudgetAreKept) {

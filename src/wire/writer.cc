@@ -7,6 +7,17 @@
 #include "util/log.h"
 
 namespace brenk::wire {
+namespace {
+
+// Leaves out the first `n` bytes of `parts`.
+void drop_front(std::vector<std::span<const uint8_t>>& parts, size_t n) {
+  size_t whole = 0;
+  while (whole < parts.size() && n >= parts[whole].size()) n -= parts[whole++].size();
+  parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(whole));
+  if (n > 0 && !parts.empty()) parts.front() = parts.front().subspan(n);
+}
+
+}  // namespace
 
 void run_writer(OutboundQueue& queue, platform::Stream& stream) {
   std::vector<FramePtr> batch;
@@ -22,10 +33,12 @@ void run_writer(OutboundQueue& queue, platform::Stream& stream) {
   constexpr size_t kFarBehindBytes = 8 * 1024 * 1024;
   bool far_behind = false;
   size_t left = 0;
+  size_t first_done = 0;  // of the first frame, written by a producer
 
-  while (queue.take_batch(batch, kWriteBatch, &left)) {
+  while (queue.take_batch(batch, kWriteBatch, &left, &first_done)) {
     size_t batch_bytes = 0;
     for (const FramePtr& f : batch) batch_bytes += queued_cost(*f);
+    batch_bytes -= first_done;
     if (left >= kFarBehindFrames || queue.bytes() >= kFarBehindBytes) {
       far_behind = true;
     } else if (far_behind && left == 0) {
@@ -44,6 +57,7 @@ void run_writer(OutboundQueue& queue, platform::Stream& stream) {
       parts.emplace_back(headers[i]);
       if (!f.body.empty()) parts.emplace_back(f.body);
     }
+    drop_front(parts, first_done);
     if (!parts.empty()) {
       if (auto r = stream.write_all(parts); !r) {
         log::daemon().debug("connection write failed: {}", r.error());

@@ -83,6 +83,29 @@ Status socket_write_all(int fd, std::span<const std::span<const uint8_t>> parts)
   return ok();
 }
 
+// One non-blocking sendmsg of as many parts as one call takes: a full
+// socket buffer writes nothing (0), not an error.
+Result<size_t> socket_write_now(int fd, std::span<const std::span<const uint8_t>> parts) {
+  std::array<iovec, 16> iov;
+  size_t count = 0;
+  for (const auto& p : parts) {
+    if (p.empty()) continue;
+    if (count == iov.size()) break;
+    iov[count++] = iovec{const_cast<uint8_t*>(p.data()), p.size()};
+  }
+  if (count == 0) return size_t{0};
+  msghdr msg{};
+  msg.msg_iov = iov.data();
+  msg.msg_iovlen = count;
+  for (;;) {
+    const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return size_t{0};
+    return fail(last_os_error());
+  }
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,6 +143,9 @@ class SocketStream final : public Stream {
   }
   Status write_all(std::span<const std::span<const uint8_t>> parts) override {
     return socket_write_all(fd_, parts);
+  }
+  Result<size_t> write_now(std::span<const std::span<const uint8_t>> parts) override {
+    return socket_write_now(fd_, parts);
   }
   void set_read_deadline(std::optional<Clock::time_point> deadline) override {
     read_deadline_ = deadline;

@@ -13,5 +13,8 @@ namespace brenk::platform {
 // into one sendmsg, MSG_NOSIGNAL so a gone peer is an error, not a signal.
 Result<size_t> socket_read_some(int fd, std::span<uint8_t> buf);
 Status socket_write_all(int fd, std::span<const std::span<const uint8_t>> parts);
+// One non-blocking write of as many parts as one call takes: a full socket
+// buffer writes nothing (0), not an error.
+Result<size_t> socket_write_now(int fd, std::span<const std::span<const uint8_t>> parts);
 
 }  // namespace brenk::platform
