@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!cur.empty()) args.push_back(std::move(cur));
 
+  // Any answer will do; only a crash or a sanitizer report counts here.
   (void)brenk::cli::scan_version(args);
   auto split = brenk::cli::extract_socket(args);
   if (split) {

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto d = base64_decode(text)) {
     if (base64_encode(*d).size() > text.size() + 4) std::abort();
   }
-  (void)base32_decode_nopad(text);
+  (void)base32_decode_nopad(text);  // any answer will do; only a crash counts
   if (auto d = hex_decode_lower(text)) {
     if (hex_encode(*d) != text) std::abort();  // only one lowercase spelling exists
   }

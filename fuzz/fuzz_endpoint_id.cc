@@ -10,6 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // Any answer will do; only a crash or a sanitizer report counts here.
   (void)brenk::state::short_endpoint_id(text);
   auto id = brenk::state::parse_endpoint_id(text);
   if (!id) return 0;

@@ -70,10 +70,12 @@ inline const std::vector<std::string> kClientUnset = {"BRENK_SOCKET", "BRENK_DET
                                                       "USERPROFILE"};
 
 // Runs brenk with `args`; standard input is `stdin_text` on a pipe, output
-// is captured. A run longer than `timeout` is killed and fails the test.
+// is captured (standard output goes to `stdout_file` instead when one is
+// given). A run longer than `timeout` is killed and fails the test.
 inline RunResult run_brenk(const std::vector<std::string>& args, const EnvList& env,
                            const std::string& stdin_text = "",
-                           std::chrono::milliseconds timeout = 120s) {
+                           std::chrono::milliseconds timeout = 120s,
+                           const char* stdout_file = nullptr) {
   RunResult r;
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
@@ -90,6 +92,10 @@ inline RunResult run_brenk(const std::vector<std::string>& args, const EnvList& 
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    if (stdout_file != nullptr) {
+      const int f = ::open(stdout_file, O_WRONLY | O_CLOEXEC);
+      if (f < 0 || ::dup2(f, 1) < 0) ::_exit(126);
+    }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }

@@ -387,5 +387,23 @@ TEST(ClientTerminal, CommandOutputAndExitCodeWithoutATerminal) {
   EXPECT_EQ(failing.status, 3) << failing.err;
 }
 
+// A command whose result cannot be written (a full disk) fails and says so:
+// a script must not take a lost session id or listing for success.
+TEST(ClientCommands, AResultThatCannotBeWrittenIsAFailure) {
+  Daemon d(client_daemon_options());
+  const auto env = client_env_for(d);
+  const std::vector<std::vector<std::string>> commands = {
+      {"new", "--detached"}, {"ls"}, {"ls", "--json"}, {"info"}, {"--version"}, {"--help"}};
+  for (const auto& args : commands) {
+    std::string line = "brenk";
+    for (const auto& a : args) line += " " + a;
+    SCOPED_TRACE(line);
+    auto r = run_brenk(args, env, "", 120s, "/dev/full");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("writing standard output: No space left on device"), std::string::npos)
+        << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace brenk::testing

@@ -351,7 +351,7 @@ Result<CliCommand> parse_peers(Cursor& cur) {
   auto rule = std::find_if(std::begin(kPeersFirst), std::end(kPeersFirst),
                            [&](const auto& r) { return r.word == first; });
   if (rule == std::end(kPeersFirst)) return fail(unknown_peers_argument(first));
-  (void)rule->apply(s, cur);
+  if (auto st = rule->apply(s, cur); !st) return fail(st.error());
   if (s.action == PeersAction::List) {
     auto st = read_rules<PeersArgs>(kPeersListRules, s, cur, unknown_peers_argument);
     if (!st) return fail(st.error());

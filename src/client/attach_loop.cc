@@ -89,6 +89,7 @@ class TerminalIo final : public AttachIo {
     std::string text = at_line_start_ ? std::string(raw_ ? "\r" : "") : std::string(nl);
     text += line;
     text += nl;
+    // A note for the person; the session goes on whether or not it was shown.
     (void)write_stderr(text);
     at_line_start_ = true;
   }
@@ -138,12 +139,14 @@ int run_attached(Connection first, const AttachPlan& plan) {
   const bool interactive = is_terminal(StdStream::In);
   auto raw = RawMode::enter();
   if (!raw) {
+    // Exit status 1 tells the failure even when standard error is gone.
     (void)write_stderr(fmt::format("brenk {}: {}\n", plan.command, raw.error()));
     return 1;
   }
   auto waiter = EventWaiter::create();
   if (!waiter) {
     raw->restore();
+    // As above: the exit status tells it.
     (void)write_stderr(fmt::format("brenk {}: {}\n", plan.command, waiter.error()));
     return 1;
   }
@@ -345,6 +348,7 @@ int run_attached(Connection first, const AttachPlan& plan) {
     daemon_shut_down = daemon_goes_away(*conn);
   }
   if (conn) conn->link().shutdown();
+  // Best effort: a terminal that cannot take the reset has gone away.
   if (is_terminal(StdStream::Out)) (void)write_stdout(io.modes().restore_sequence());
   raw->restore();
   io.set_raw(false);

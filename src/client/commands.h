@@ -24,6 +24,11 @@ int cmd_cat(const Invocation& inv, const Endpoint& ep);
 // Prints "brenk {command}: {message}" on standard error and returns 1.
 int report(CommandId command, std::string_view message);
 
+// Writes a command's result to standard output and returns 0; a result that
+// could not be written (a full disk, a closed pipe) is reported and returns 1,
+// so a script never takes missing output for success.
+int print_result(CommandId command, std::string_view text);
+
 // The JSON text of a reply body, indented, keys in the daemon's order; `key`
 // picks one member of the body.
 std::string pretty_json(std::span<const uint8_t> body, std::string_view key = {});

@@ -143,11 +143,9 @@ int cmd_ls_dir(const Invocation& inv, const Endpoint& ep) {
   if (inv.has("json")) {
     auto frame = wire::encode_json(*listing);
     if (!frame) return report(CommandId::LsDir, frame.error());
-    (void)write_stdout(pretty_json(frame->body, "entries"));
-    return 0;
+    return print_result(CommandId::LsDir, pretty_json(frame->body, "entries"));
   }
-  (void)write_stdout(dir_listing_text(listing->entries));
-  return 0;
+  return print_result(CommandId::LsDir, dir_listing_text(listing->entries));
 }
 
 int cmd_stat(const Invocation& inv, const Endpoint& ep) {
@@ -160,11 +158,9 @@ int cmd_stat(const Invocation& inv, const Endpoint& ep) {
   if (inv.has("json")) {
     auto frame = wire::encode_json(*st);
     if (!frame) return report(CommandId::Stat, frame.error());
-    (void)write_stdout(pretty_json(frame->body, "entry"));
-    return 0;
+    return print_result(CommandId::Stat, pretty_json(frame->body, "entry"));
   }
-  (void)write_stdout(stat_text(st->entry));
-  return 0;
+  return print_result(CommandId::Stat, stat_text(st->entry));
 }
 
 int cmd_cat(const Invocation& inv, const Endpoint& ep) {

@@ -31,6 +31,7 @@ int usage_failure(const UsageError& e) {
   const CommandId about = e.command.value_or(CommandId::Help);
   std::string hint =
       e.command ? fmt::format("brenk {} --help", command_name(about)) : std::string("brenk --help");
+  // Exit status 2 tells the usage failure even when standard error is gone.
   (void)write_stderr(fmt::format("brenk: {}\n{}\nTry `{}`.\n", e.message, usage_line(about), hint));
   return 2;
 }
@@ -38,8 +39,17 @@ int usage_failure(const UsageError& e) {
 }  // namespace
 
 int report(CommandId command, std::string_view message) {
+  // Standard error is the last place a failure can be told; if it cannot
+  // take the text either, the exit status still says it.
   (void)write_stderr(fmt::format("brenk {}: {}\n", command_name(command), message));
   return 1;
+}
+
+int print_result(CommandId command, std::string_view text) {
+  if (auto st = write_stdout(text); !st) {
+    return report(command, fmt::format("writing standard output: {}", st.error()));
+  }
+  return 0;
 }
 
 std::string pretty_json(std::span<const uint8_t> body, std::string_view key) {
@@ -58,12 +68,11 @@ int run(int argc, char** argv) {
   auto inv = parse_args(args);
   if (!inv) return usage_failure(inv.error());
   if (inv->version) {
-    (void)write_stdout(fmt::format("brenk {}\n", kClientVersion));
-    return 0;
+    return print_result(CommandId::Help, fmt::format("brenk {}\n", kClientVersion));
   }
   if (inv->help || inv->command == CommandId::Help) {
-    (void)write_stdout(inv->help ? help_text(inv->command) : help_text());
-    return 0;
+    return print_result(inv->command,
+                        inv->help ? help_text(inv->command) : help_text());
   }
   // Shutting down never starts a daemon just to stop it.
   const bool may_start = !inv->no_start && inv->command != CommandId::Shutdown;

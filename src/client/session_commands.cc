@@ -77,6 +77,7 @@ std::optional<std::string> enclosing_session() {
 // on another daemon), so it is a warning, not a refusal.
 void warn_if_nested(CommandId command, const std::optional<std::string>& outer) {
   if (!outer) return;
+  // A warning only: the command goes on whether or not it could be shown.
   (void)write_stderr(fmt::format(
       "brenk {}: warning: this terminal is already in brenk session {}; this nests a session "
       "in it, and the detach key reaches the outer brenk first (give this one --detach-key)\n",
@@ -127,8 +128,7 @@ int cmd_new(const Invocation& inv, const Endpoint& ep) {
   if (inv.has("detached")) {
     auto spawned = conn->call<wire::Spawned>(spawn);
     if (!spawned) return report(CommandId::New, spawned.error());
-    (void)write_stdout(uuid.to_string() + "\n");
-    return 0;
+    return print_result(CommandId::New, uuid.to_string() + "\n");
   }
   warn_if_nested(CommandId::New, enclosing_session());
   AttachPlan plan;
@@ -188,15 +188,14 @@ int cmd_ls(const Invocation& inv, const Endpoint& ep) {
     list.sessions = *sessions;
     auto frame = wire::encode_json(list);
     if (!frame) return report(CommandId::Ls, frame.error());
-    (void)write_stdout(pretty_json(frame->body, "sessions"));
-    return 0;
+    return print_result(CommandId::Ls, pretty_json(frame->body, "sessions"));
   }
   if (sessions->empty()) {
+    // A note for a person, not the command's result: stdout stays empty.
     (void)write_stderr("no sessions\n");
     return 0;
   }
-  (void)write_stdout(session_table(*sessions, short_ids(*sessions), now_millis()));
-  return 0;
+  return print_result(CommandId::Ls, session_table(*sessions, short_ids(*sessions), now_millis()));
 }
 
 int cmd_kill(const Invocation& inv, const Endpoint& ep) {
@@ -247,6 +246,7 @@ int cmd_kill(const Invocation& inv, const Endpoint& ep) {
 int cmd_shutdown(const Invocation&, const Endpoint& ep) {
   auto probe = connect_link(ep.socket);
   if (!probe && probe.error().nobody_listening) {
+    // A note for a person; the outcome (nothing to stop) is a success either way.
     (void)write_stderr("brenk shutdown: no daemon is running\n");
     return 0;
   }
@@ -274,11 +274,9 @@ int cmd_info(const Invocation& inv, const Endpoint& ep) {
   if (inv.has("json")) {
     auto frame = wire::encode_json(conn->hello());
     if (!frame) return report(CommandId::Info, frame.error());
-    (void)write_stdout(pretty_json(frame->body));
-    return 0;
+    return print_result(CommandId::Info, pretty_json(frame->body));
   }
-  (void)write_stdout(info_text(conn->hello()));
-  return 0;
+  return print_result(CommandId::Info, info_text(conn->hello()));
 }
 
 }  // namespace brenk::client

@@ -62,11 +62,13 @@ void Progress::update(uint64_t done) {
 void Progress::finish(uint64_t done) {
   if (!enabled_) return;
   draw(done);
+  // Progress is decoration on standard error; the transfer's result does not
+  // depend on it.
   (void)write_stderr("\n");
 }
 
 void Progress::abandon() {
-  if (drawn_) (void)write_stderr("\n");
+  if (drawn_) (void)write_stderr("\n");  // decoration, as in finish()
   drawn_ = false;
 }
 
@@ -79,7 +81,7 @@ void Progress::draw(uint64_t done) {
   if (static_cast<int>(line.size()) >= width)
     line.resize(static_cast<size_t>(std::max(1, width - 1)));
   // "\r" back to the start, the line, and "erase to the end of the line".
-  (void)write_stderr(fmt::format("\r{}\x1b[K", line));
+  (void)write_stderr(fmt::format("\r{}\x1b[K", line));  // decoration, as in finish()
   last_draw_ = now;
   drawn_ = true;
 }

@@ -96,6 +96,7 @@ void prune_pastes(const std::string& dir) {
                       if (!meta || !meta->mine) return;
                       found.push_back(PasteFile{std::move(path), meta->mtime_ns});
                     });
+  // Tidying only: a paste that cannot be removed now is tried again next time.
   for (size_t i : pastes_to_prune(found)) (void)platform::remove_file(found[i].path);
 }
 

@@ -183,8 +183,13 @@ Result<SpawnOutcome> SessionTable::spawn(const SpawnRequest& req, const wire::Si
   start_output_pump(shared_from_this(), session);
 
   const SessionFacts& f = session->facts();
-  (void)write_session_meta(SessionMeta{req.uuid_text, f.kind, f.cwd, f.exec_cmd, f.shell_pid,
-                                       f.spawned_at, f.brenk_id, f.wing_id});
+  // The session runs without its description file (a full disk, say), but
+  // the owner should be able to find out why it is missing.
+  if (auto st = write_session_meta(SessionMeta{req.uuid_text, f.kind, f.cwd, f.exec_cmd,
+                                               f.shell_pid, f.spawned_at, f.brenk_id, f.wing_id});
+      !st) {
+    log::daemon().warn("session {}: writing meta.json: {}", session->uuid_text(), st.error());
+  }
   // A program that ended at once may have been finished (directory removed)
   // before the file was written. finish_session clears alive before it
   // removes the directory, so whichever comes last removes it.

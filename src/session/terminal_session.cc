@@ -35,7 +35,9 @@ TerminalSession::~TerminalSession() = default;
 
 void TerminalSession::resize(uint16_t cols, uint16_t rows) {
   std::lock_guard lock(master_mu_);
-  (void)master_->resize(cols, rows);
+  if (auto st = master_->resize(cols, rows); !st) {
+    log::daemon().debug("session {}: resize to {}x{}: {}", uuid_text_, cols, rows, st.error());
+  }
 }
 
 Result<std::unique_ptr<platform::PtyReader>> TerminalSession::clone_reader() {
@@ -45,8 +47,11 @@ Result<std::unique_ptr<platform::PtyReader>> TerminalSession::clone_reader() {
 
 void TerminalSession::write_input(std::span<const uint8_t> bytes) {
   std::lock_guard lock(input_mu_);
-  if (!bytes.empty()) (void)input_->write_all(bytes);
-  (void)input_->flush();
+  // Fails only once the program's side of the terminal has closed (the
+  // program ended): there is no one left to read the keys.
+  Status st = bytes.empty() ? ok() : input_->write_all(bytes);
+  if (st) st = input_->flush();
+  if (!st) log::daemon().debug("session {}: input not delivered: {}", uuid_text_, st.error());
 }
 
 std::optional<int32_t> TerminalSession::try_exit_code() {
@@ -86,6 +91,8 @@ bool TerminalSession::wait_exit_until(std::chrono::steady_clock::time_point dead
 void TerminalSession::hang_up() {
   {
     std::lock_guard lock(master_mu_);
+    // Best effort: the foreground job may be gone or out of reach; the
+    // session's own program is hung up next, and that is what is reported.
     (void)master_->hang_up_foreground();
   }
   std::lock_guard lock(child_mu_);
@@ -97,7 +104,7 @@ void TerminalSession::hang_up() {
 void TerminalSession::force_kill() {
   {
     std::lock_guard lock(master_mu_);
-    (void)master_->kill_foreground();
+    (void)master_->kill_foreground();  // best effort, as in hang_up()
   }
   std::lock_guard lock(child_mu_);
   if (auto st = child_->kill(); !st) {

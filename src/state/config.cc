@@ -119,11 +119,12 @@ Result<NodeConfig> parse_config(std::string_view text) {
       int n = r.peek();
       if (n == -1) return fail(r.error_here("EOF while parsing an object"));
       if (n == '}') {
+        // Cannot fail: peek() just saw the '}'.
         (void)r.expect('}', "an object");
         break;
       }
       if (n != ',') return fail(r.error_here("expected `,` or `}`"));
-      (void)r.expect(',', "an object");
+      (void)r.expect(',', "an object");  // cannot fail: peek() just saw the ','
       if (r.peek() == '}') return fail(r.error_here("trailing comma"));
     }
   }

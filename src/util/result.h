@@ -10,8 +10,21 @@
 
 namespace brenk {
 
+// [[nodiscard]]: a failure dropped on the floor is a fault the build rejects
+// (-Werror=unused-result). A caller that may ignore one says so with a void
+// cast and a comment giving the reason. Everything else is tl::expected's own:
+// the constructors (a value, fail(...), tl::unexpected), *, ->, error(),
+// has_value().
 template <class T>
-using Result = tl::expected<T, std::string>;
+class [[nodiscard]] Result : public tl::expected<T, std::string> {
+ public:
+  using Base = tl::expected<T, std::string>;
+  using Base::Base;
+  using Base::operator=;
+  Result() = default;
+  Result(const Base& b) : Base(b) {}
+  Result(Base&& b) : Base(std::move(b)) {}
+};
 using Status = Result<void>;
 
 inline tl::unexpected<std::string> fail(std::string msg) {

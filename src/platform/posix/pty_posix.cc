@@ -365,6 +365,7 @@ class PosixPty final : public PseudoTerminal {
     }
     auto child = std::make_unique<PosixChild>(pid);
     if (got == sizeof child_err) {
+      // Reaps the child that failed to exec; the exec error is the news.
       (void)child->wait();
       return fail(os_error_text(child_err));
     }
