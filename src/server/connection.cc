@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <future>
 #include <optional>
 #include <utility>
 
@@ -83,15 +84,24 @@ void serve_connection(std::unique_ptr<platform::Stream> stream, DaemonState& sta
   auto queue = std::make_shared<wire::OutboundQueue>();
   // A frame put while nothing waits to be written (a keystroke's echo, a
   // reply) goes out from the thread that puts it. The stream outlives every
-  // such write: the writer is joined below only once every sink is gone.
+  // such write: the writer is waited for below only once every sink is gone.
   queue->allow_direct_writes(*stream);
   std::optional<wire::Sink> sink(std::in_place, queue, state.epoch, sink_id);
   log::daemon().debug("connection {} accepted", sink_id);
 
-  // The writer keeps the connection thread's name ("brenk-pipe-conn").
+  // The writer keeps the connection thread's name ("brenk-pipe-conn"). It
+  // is waited for through `writer_ended` rather than joined: the daemon may
+  // end (Shutdown) while this thread still waits for its sinks to go, and a
+  // writer that has finished must not be left behind as an unjoined thread.
+  std::promise<void> writer_done;
+  std::future<void> writer_ended = writer_done.get_future();
   auto writer = platform::start_thread(
-      nullptr, [queue, s = stream.get()] { wire::run_writer(*queue, *s); },
-      platform::ThreadEnd::Joined);
+      nullptr,
+      [queue, s = stream.get(), done = std::move(writer_done)]() mutable {
+        wire::run_writer(*queue, *s);
+        done.set_value();  // the last touch of the stream
+      },
+      platform::ThreadEnd::Detached);
   if (!writer) {
     // Without a writer nothing could be answered: the connection is closed.
     log::daemon().error("connection {}: writer thread: {}", sink_id, writer.error());
@@ -115,7 +125,7 @@ void serve_connection(std::unique_ptr<platform::Stream> stream, DaemonState& sta
     log::daemon().error("connection {}: detach failed", sink_id);
   }
   sink.reset();
-  writer->join();
+  writer_ended.wait();
   log::daemon().debug("connection {} closed", sink_id);
 }
 
