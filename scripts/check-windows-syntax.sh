@@ -60,7 +60,7 @@ while IFS= read -r -d '' f; do
 done < <(find src tests -type f -name '*.cc' ! -path '*/posix/*' -print0 | sort -z)
 
 # The dependency headers are most of what each file costs to parse (some
-# seconds each for JSON, spdlog with fmt, and the test framework), so each is
+# seconds each for JSON, fmt and the test framework), so each is
 # parsed once, into a precompiled header made by the same compiler with the
 # same flags, and put in front of every file with -include. Two of them: the
 # sources get the libraries' headers, the tests the test framework's too, so
@@ -69,8 +69,10 @@ done < <(find src tests -type f -name '*.cc' ! -path '*/posix/*' -print0 | sort 
 # silent slow path.
 pch=build/windows-syntax/pch
 mkdir -p "$pch/src" "$pch/test"
-printf '#include <%s>\n' nlohmann/json.hpp fmt/format.h fmt/ranges.h spdlog/spdlog.h \
-  tl/expected.hpp >"$pch/src/prefix.h"
+# Not spdlog: in header-only mode it includes <windows.h>, whose macros
+# (far, near, ERROR, ...) a file that never names spdlog must not see.
+printf '#include <%s>\n' nlohmann/json.hpp fmt/format.h fmt/ranges.h tl/expected.hpp \
+  >"$pch/src/prefix.h"
 {
   cat "$pch/src/prefix.h"
   printf '#include <%s>\n' gtest/gtest.h gmock/gmock.h
