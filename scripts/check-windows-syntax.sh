@@ -97,6 +97,9 @@ printf '%s\0' "${files[@]}" |
   xargs -0 -P "$jobs" -n 1 bash -c 'log="build/windows-syntax/logs/$(echo "$1" | tr / _).log"
     case "$1" in
       src/util/spdlog_impl.cc) f=$compiled_flags_text ;;
+      # The build gives this file the paths of the programs under test.
+      tests/support/paths.cc)
+        f="$flags_text -DBRENKD_PATH=\"brenkd\" -DBRENK_CLIENT_PATH=\"brenk\" -DBRENK_SOURCE_DIR=\".\"" ;;
       *_test.cc | tests/*) f="$flags_text -include $pch/test/prefix.h" ;;
       *) f="$flags_text -include $pch/src/prefix.h" ;;
     esac
