@@ -59,16 +59,50 @@ while IFS= read -r -d '' f; do
   files+=("$f")
 done < <(find src tests -type f -name '*.cc' ! -path '*/posix/*' -print0 | sort -z)
 
+# The dependency headers are most of what each file costs to parse (some
+# seconds each for JSON, fmt and the test framework), so each is
+# parsed once, into a precompiled header made by the same compiler with the
+# same flags, and put in front of every file with -include. Two of them: the
+# sources get the libraries' headers, the tests the test framework's too, so
+# no source is checked with headers it never names beyond these. A header
+# that does not fit the flags is an error (-Werror=invalid-pch), not a
+# silent slow path.
+pch=build/windows-syntax/pch
+mkdir -p "$pch/src" "$pch/test"
+# Not spdlog: in header-only mode it includes <windows.h>, whose macros
+# (far, near, ERROR, ...) a file that never names spdlog must not see.
+printf '#include <%s>\n' nlohmann/json.hpp fmt/format.h fmt/ranges.h tl/expected.hpp \
+  >"$pch/src/prefix.h"
+{
+  cat "$pch/src/prefix.h"
+  printf '#include <%s>\n' gtest/gtest.h gmock/gmock.h
+} >"$pch/test/prefix.h"
+pch_flags=()
+for f in "${flags[@]}"; do [ "$f" = -fsyntax-only ] || pch_flags+=("$f"); done
+pids=()
+for kind in src test; do
+  $cxx "${pch_flags[@]}" -x c++-header "$pch/$kind/prefix.h" -o "$pch/$kind/prefix.h.gch" &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid"; done
+
 log_of() { echo "build/windows-syntax/logs/$(echo "$1" | tr / _).log"; }
 # The flags hold no spaces (paths inside the tree), so one word list carries them.
-export cxx flags_text="${flags[*]}"
+export cxx flags_text="${flags[*]} -Werror=invalid-pch" pch
 # util/spdlog_impl.cc is spdlog's compiled part itself: it takes the build's
 # compiled-library mode, which header-only mode would define twice.
 export compiled_flags_text="${flags_text/-DFMT_HEADER_ONLY/-DSPDLOG_COMPILED_LIB}"
 jobs=${BRENK_WINDOWS_SYNTAX_JOBS:-2}
 printf '%s\0' "${files[@]}" |
   xargs -0 -P "$jobs" -n 1 bash -c 'log="build/windows-syntax/logs/$(echo "$1" | tr / _).log"
-    f=$flags_text; [ "$1" = src/util/spdlog_impl.cc ] && f=$compiled_flags_text
+    case "$1" in
+      src/util/spdlog_impl.cc) f=$compiled_flags_text ;;
+      # The build gives this file the paths of the programs under test.
+      tests/support/paths.cc)
+        f="$flags_text -DBRENKD_PATH=\"brenkd\" -DBRENK_CLIENT_PATH=\"brenk\" -DBRENK_SOURCE_DIR=\".\"" ;;
+      *_test.cc | tests/*) f="$flags_text -include $pch/test/prefix.h" ;;
+      *) f="$flags_text -include $pch/src/prefix.h" ;;
+    esac
     if $cxx $f "$1" >"$log" 2>&1; then rm -f "$log"; fi' check
 
 failed=()

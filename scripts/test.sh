@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds brenkd and runs every test: the whole suite on the Release-like build,
-# then the whole suite again under AddressSanitizer + UBSan, the connection and
+# Builds brenkd and runs every test: the platform-boundary grep first, the
+# whole suite on the Release-like build, the Windows syntax check, then the
+# whole suite again under AddressSanitizer + UBSan, the connection and
 # session tests under ThreadSanitizer, and every fuzz target for 30 s.
 # Installs what it needs first. Any failure or sanitizer report fails the run.
 # Prints the time of each step as it ends and a table of them at the end.
 #
-# BRENK_TEST_QUICK=1 runs only the first step (the plain suite) for a quick
-# local check.
+# BRENK_TEST_QUICK=1 stops after the Windows syntax check for a quick local
+# check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -31,6 +32,12 @@ summary() {
 }
 trap 'status=$?; summary; rm -f "$BRENK_STEP_TIMES"; exit $status' EXIT
 
+# No operating-system header or call outside the platform layer: a grep,
+# seconds, so it runs before anything is built.
+t=$SECONDS
+bash scripts/check-platform.sh
+scripts/step-time.sh "platform boundary" $((SECONDS - t))
+
 t=$SECONDS
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENK_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
@@ -41,6 +48,11 @@ t=$SECONDS
 # finish in about half the time of one per core. BRENK_TEST_JOBS overrides it.
 ctest --test-dir build --output-on-failure -j "${BRENK_TEST_JOBS:-$((jobs * 4))}" --timeout 300
 scripts/step-time.sh "plain: tests" $((SECONDS - t))
+# Every OS-neutral source parses for Windows (mingw-w64, syntax only): after
+# the plain tests, so a broken build or test is reported first.
+t=$SECONDS
+BRENK_WINDOWS_SYNTAX_JOBS=$jobs bash scripts/check-windows-syntax.sh
+scripts/step-time.sh "windows syntax" $((SECONDS - t))
 if [ "${BRENK_TEST_QUICK:-0}" = 1 ]; then exit 0; fi
 
 SANITIZER_JOBS=$jobs bash scripts/ci-sanitizers.sh all

@@ -1,9 +1,6 @@
 // Remote file operations end to end: a real daemon, a temporary tree, and the
 // requests spoken over its socket.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -16,8 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file.h"
 #include "support/client.h"
 #include "support/daemon.h"
+#include "support/file_bytes.h"
+#include "support/ownership.h"
 
 namespace brenk::testing {
 namespace {
@@ -36,15 +36,6 @@ constexpr uint8_t kTempFileWritten = 143, kDirListing = 144, kFilePreview = 145,
                   kPathStat = 152, kFileChunk = 153, kPushAck = 154, kDirCreated = 155,
                   kPathCopied = 156;
 constexpr size_t kMaxChunk = 262144;
-
-void write_bytes(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::string> keys_of(const ordered_json& j) {
   std::vector<std::string> out;
@@ -88,6 +79,8 @@ class FilesTest : public ::testing::Test {
   }
 
   fs::path at(const std::string& rel) const { return work_ / rel; }
+  // The same path as requests carry it: UTF-8 text.
+  std::string text(const std::string& rel) const { return platform::utf8_path(at(rel)); }
 
   // Sends a JSON request and returns the single reply frame.
   wire::Frame round_trip(uint8_t tag, const json& body) {
@@ -145,7 +138,7 @@ class FilesTest : public ::testing::Test {
   }
 
   wire::Frame push(uint32_t id, const fs::path& p, uint64_t offset, const std::string& data) {
-    return round_trip_raw(kPushFile, push_body(id, offset, p, as_bytes(data)));
+    return round_trip_raw(kPushFile, push_body(id, offset, platform::utf8_path(p), as_bytes(data)));
   }
 
   std::vector<std::string> names_in(const ordered_json& listing) {
@@ -223,11 +216,12 @@ TEST_F(FilesTest, LinksInListingsAndStat) {
     ordered_json want;
   };
   const Case cases[] = {
-      {at("list/dir_link"), {{"name", "dir_link"}, {"isDir", true}, {"size", 0}}},
-      {at("list/dangling"), {{"name", "dangling"}, {"isDir", false}, {"size", 0}}},
-      {at("list/file_link"), {{"name", "file_link"}, {"isDir", false}, {"size", 5}}},
+      {text("list/dir_link"), {{"name", "dir_link"}, {"isDir", true}, {"size", 0}}},
+      {text("list/dangling"), {{"name", "dangling"}, {"isDir", false}, {"size", 0}}},
+      {text("list/file_link"), {{"name", "file_link"}, {"isDir", false}, {"size", 5}}},
       {"/", {{"name", "/"}, {"isDir", true}, {"size", 0}}},
-      {at("list") / "..", {{"name", (at("list") / "..").string()}, {"isDir", true}, {"size", 0}}},
+      {platform::utf8_path(at("list") / ".."),
+       {{"name", platform::utf8_path(at("list") / "..")}, {"isDir", true}, {"size", 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -248,16 +242,11 @@ TEST_F(FilesTest, ListingTooLargeForOneFrameIsAnErrorAndTheConnectionGoesOn) {
   fs::path deep = work_;
   while (deep.string().size() < 3600) deep /= std::string(200, 'd');
   fs::create_directories(deep);
-  const int dfd = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(dfd, 0);
   const std::string stem(190, 'f');
   for (int i = 0; i < 4500; ++i) {
-    const std::string name = stem + std::to_string(10000 + i);
-    const int fd = ::openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
+    const fs::path name = deep / (stem + std::to_string(10000 + i));
+    ASSERT_TRUE(std::ofstream(name)) << name;
   }
-  ::close(dfd);
 
   wire::Frame f = round_trip(kListDir, {{"id", 12}, {"path", deep}});
   EXPECT_EQ(std::string(f.body.begin(), f.body.end()),
@@ -274,7 +263,8 @@ TEST_F(FilesTest, RemoveTreeWithLinkOutsideLeavesTheTarget) {
   fs::create_directories(at("tree/sub/deeper"));
   write_bytes(at("tree/sub/deeper/f"), "f");
   write_bytes(at("tree/top"), "t");
-  ASSERT_EQ(::chmod(at("tree/top").c_str(), 0444), 0);
+  fs::permissions(at("tree/top"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fs::create_directory_symlink(at("outside"), at("tree/sub/link_out"));
   fs::create_symlink(at("outside/keep.txt"), at("tree/file_link"));
 
@@ -291,7 +281,7 @@ TEST_F(FilesTest, RemoveTreeWithLinkOutsideLeavesTheTarget) {
 
   // A single read-only file.
   write_bytes(at("ro"), "r");
-  ASSERT_EQ(::chmod(at("ro").c_str(), 0444), 0);
+  fs::permissions(at("ro"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   call(kRemovePath, {{"id", 7}, {"path", at("ro")}}, kPathRemoved);
   EXPECT_FALSE(fs::exists(at("ro")));
 }
@@ -389,15 +379,25 @@ TEST_F(FilesTest, OtherChangesThroughALinkSpeltAsADirectoryLeaveTheTarget) {
     uint8_t want_tag;
   };
   const std::vector<Case> cases = {
-      {"MovePath of link/", kMovePath, {{"id", 1}, {"src", w + "/shortcut/"}, {"dst", w + "/m"}},
+      {"MovePath of link/",
+       kMovePath,
+       {{"id", 1}, {"src", w + "/shortcut/"}, {"dst", w + "/m"}},
        kError},
-      {"MovePath of link/.", kMovePath, {{"id", 2}, {"src", w + "/shortcut/."}, {"dst", w + "/m"}},
+      {"MovePath of link/.",
+       kMovePath,
+       {{"id", 2}, {"src", w + "/shortcut/."}, {"dst", w + "/m"}},
        kError},
-      {"MovePath onto link/", kMovePath, {{"id", 3}, {"src", w + "/other"}, {"dst", w + "/shortcut/"}},
+      {"MovePath onto link/",
+       kMovePath,
+       {{"id", 3}, {"src", w + "/other"}, {"dst", w + "/shortcut/"}},
        kError},
-      {"MovePath onto link/.", kMovePath,
-       {{"id", 4}, {"src", w + "/other"}, {"dst", w + "/shortcut/."}}, kError},
-      {"WriteFile to link/", kWriteFile, {{"id", 5}, {"path", w + "/shortcut/"}, {"contents", "x"}},
+      {"MovePath onto link/.",
+       kMovePath,
+       {{"id", 4}, {"src", w + "/other"}, {"dst", w + "/shortcut/."}},
+       kError},
+      {"WriteFile to link/",
+       kWriteFile,
+       {{"id", 5}, {"path", w + "/shortcut/"}, {"contents", "x"}},
        kError},
       {"MkdirPath of link/", kMkdirPath, {{"id", 6}, {"path", w + "/shortcut/"}}, kDirCreated},
       {"StatPath of link/", kStatPath, {{"id", 7}, {"path", w + "/shortcut/."}}, kPathStat},
@@ -440,31 +440,54 @@ TEST_F(FilesTest, APathHoldingANulIsRefusedAndTouchesNothing) {
       {"StatPath", kStatPath, {{"id", 2}, {"path", important_junk}}, "fs", "cannot stat path"},
       {"MkdirPath", kMkdirPath, {{"id", 3}, {"path", important_junk}}, "fs", "cannot create dir"},
       {"RemovePath", kRemovePath, {{"id", 4}, {"path", important_junk}}, "fs", "cannot stat path"},
-      {"RemovePath of a file", kRemovePath, {{"id", 5}, {"path", notes_bak}}, "fs",
+      {"RemovePath of a file",
+       kRemovePath,
+       {{"id", 5}, {"path", notes_bak}},
+       "fs",
        "cannot stat path"},
-      {"CopyPath from", kCopyPath, {{"id", 6}, {"src", secret_png}, {"dst", at("copied")}}, "fs",
+      {"CopyPath from",
+       kCopyPath,
+       {{"id", 6}, {"src", secret_png}, {"dst", at("copied")}},
+       "fs",
        "cannot copy"},
-      {"CopyPath onto", kCopyPath, {{"id", 7}, {"src", at("fresh")}, {"dst", notes_bak}}, "fs",
+      {"CopyPath onto",
+       kCopyPath,
+       {{"id", 7}, {"src", at("fresh")}, {"dst", notes_bak}},
+       "fs",
        "cannot copy"},
-      {"MovePath from", kMovePath, {{"id", 8}, {"src", notes_bak}, {"dst", at("moved")}}, "fs",
+      {"MovePath from",
+       kMovePath,
+       {{"id", 8}, {"src", notes_bak}, {"dst", at("moved")}},
+       "fs",
        "cannot rename"},
-      {"MovePath onto", kMovePath, {{"id", 9}, {"src", at("fresh")}, {"dst", notes_bak}}, "fs",
+      {"MovePath onto",
+       kMovePath,
+       {{"id", 9}, {"src", at("fresh")}, {"dst", notes_bak}},
+       "fs",
        "cannot rename"},
-      {"WriteFile", kWriteFile, {{"id", 10}, {"path", notes_bak}, {"contents", "clobbered"}}, "io",
+      {"WriteFile",
+       kWriteFile,
+       {{"id", 10}, {"path", notes_bak}, {"contents", "clobbered"}},
+       "io",
        "cannot write file"},
-      {"PreviewFile", kPreviewFile, {{"id", 11}, {"path", secret_png}, {"maxBytes", 0}}, "io",
+      {"PreviewFile",
+       kPreviewFile,
+       {{"id", 11}, {"path", secret_png}, {"maxBytes", 0}},
+       "io",
        "cannot stat file"},
-      {"PullFile", kPullFile, {{"id", 12}, {"path", secret_png}, {"offset", 0}, {"len", 100}}, "fs",
+      {"PullFile",
+       kPullFile,
+       {{"id", 12}, {"path", secret_png}, {"offset", 0}, {"len", 100}},
+       "fs",
        "cannot open file"},
       {"PushFile", kPushFile, {{"id", 13}, {"path", notes_bak}}, "fs", "cannot open file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const uint32_t id = c.body["id"];
-    wire::Frame reply =
-        c.tag == kPushFile
-            ? push(id, c.body["path"].get<std::string>(), 0, "clobbered")
-            : round_trip(c.tag, c.body);
+    wire::Frame reply = c.tag == kPushFile
+                            ? push(id, c.body["path"].get<std::string>(), 0, "clobbered")
+                            : round_trip(c.tag, c.body);
     expect_error(reply, id, c.code, c.prefix + ": path contains a NUL character");
 
     EXPECT_EQ(read_bytes(at("important/keep")), "keep");
@@ -489,7 +512,8 @@ TEST_F(FilesTest, CopyCreatesParentsAndMergesTrees) {
   fs::create_directories(at("src/sub"));
   write_bytes(at("src/a"), "new a");
   write_bytes(at("src/sub/b"), "new b");
-  ASSERT_EQ(::chmod(at("src/a").c_str(), 0750), 0);
+  fs::permissions(at("src/a"),
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   fs::create_symlink(at("one.txt"), at("src/link"));
   fs::create_directories(at("dst/sub"));
   write_bytes(at("dst/a"), "old a, longer than the new one");
@@ -547,7 +571,7 @@ TEST_F(FilesTest, EveryFailureIsOneErrorWithCodeAndPrefix) {
   write_bytes(at("file"), "0123456789");
   fs::create_directories(at("full/x"));
   fs::create_directories(at("dir"));
-  const std::string missing = at("missing");
+  const std::string missing = text("missing");
   struct Case {
     const char* name;
     uint8_t tag;
@@ -762,11 +786,11 @@ TEST_F(FilesTest, PullChunkRules) {
     bool want_eof;
   };
   const Case cases[] = {
-      {"len capped at MAX_CHUNK", at("mb"), 0, 1000000, kMaxChunk, false},
-      {"exactly MAX_CHUNK", at("exact"), 0, kMaxChunk, kMaxChunk, true},
-      {"offset at the length", at("exact"), kMaxChunk, 10, 0, true},
-      {"len 0 inside", at("mb"), 5, 0, 0, false},
-      {"len 0 at the end", at("mb"), 1000000, 0, 0, true},
+      {"len capped at MAX_CHUNK", text("mb"), 0, 1000000, kMaxChunk, false},
+      {"exactly MAX_CHUNK", text("exact"), 0, kMaxChunk, kMaxChunk, true},
+      {"offset at the length", text("exact"), kMaxChunk, 10, 0, true},
+      {"len 0 inside", text("mb"), 5, 0, 0, false},
+      {"len 0 at the end", text("mb"), 1000000, 0, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -792,7 +816,7 @@ TEST_F(FilesTest, PushRefusalsLeaveTheTargetUntouched) {
             R"({"id":0,"code":"protocol","msg":"bad PushFile"})");
 
   // The path length points past the end of the body.
-  std::vector<uint8_t> past = push_body(10, 0, target, {});
+  std::vector<uint8_t> past = push_body(10, 0, platform::utf8_path(target), {});
   past[15] += 1;
   f = round_trip_raw(kPushFile, past);
   EXPECT_EQ(std::string(f.body.begin(), f.body.end()),
@@ -840,13 +864,13 @@ TEST_F(FilesTest, PreviewClassification) {
     ordered_json want;  // without the id
   };
   const Case cases[] = {
-      {at("big"), 0, {{"content", ""}, {"size", 3000000}, {"tooLarge", true}, {"binary", false}}},
-      {at("text"),
+      {text("big"), 0, {{"content", ""}, {"size", 3000000}, {"tooLarge", true}, {"binary", false}}},
+      {text("text"),
        0,
        {{"content", std::string(100, 't')}, {"size", 100}, {"tooLarge", false}, {"binary", false}}},
-      {at("text"), 50, {{"content", ""}, {"size", 100}, {"tooLarge", true}, {"binary", false}}},
-      {at("nul"), 0, {{"content", ""}, {"size", 5}, {"tooLarge", false}, {"binary", true}}},
-      {at("latin1"),
+      {text("text"), 50, {{"content", ""}, {"size", 100}, {"tooLarge", true}, {"binary", false}}},
+      {text("nul"), 0, {{"content", ""}, {"size", 5}, {"tooLarge", false}, {"binary", true}}},
+      {text("latin1"),
        0,
        {{"content", "na\xEF\xBF\xBDve caf\xEF\xBF\xBD"},
         {"size", 10},
@@ -884,10 +908,9 @@ TEST_F(FilesTest, PastesAreWrittenNamedAndPrunedToTwenty) {
   }
   EXPECT_TRUE(made.back().string().ends_with("-19.png"));
   // Distinct modification times, the oldest in the middle of the sequence.
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
   for (size_t i = 0; i < made.size(); ++i) {
-    timespec times[2] = {{0, UTIME_OMIT},
-                         {static_cast<time_t>(1000000 + (i == 7 ? 0 : 10 + i)), 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, made[i].c_str(), times, 0), 0);
+    fs::last_write_time(made[i], long_ago + std::chrono::seconds(i == 7 ? 0 : 10 + i));
   }
   r = call(kWriteTempFile, {{"id", 99}, {"dataB64", ""}, {"ext", "abcdefghijk"}}, kTempFileWritten);
   EXPECT_TRUE(r["path"].get<std::string>().ends_with("-20.abcdefgh"));
@@ -919,10 +942,10 @@ TEST_F(FilesTest, PlantedLinkAtTheNextPasteNameIsNotFollowed) {
 
   // The same link owned by another user is left alone; the paste goes to
   // another name.
-  if (::geteuid() != 0) return;
+  if (!can_give_files_away()) return;
   const fs::path third = tmp / ("brenk-paste-" + std::to_string(daemon_.pid()) + "-2.txt");
   fs::create_symlink(victim, third);
-  ASSERT_EQ(::lchown(third.c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(give_to_another_user(third));
   r = call(kWriteTempFile, {{"id", 3}, {"dataB64", "cGFzdGVk"}, {"ext", "txt"}}, kTempFileWritten);
   EXPECT_NE(r["path"], third.string());
   EXPECT_EQ(read_bytes(r["path"].get<std::string>()), "pasted");
@@ -941,13 +964,13 @@ TEST_F(FilesTest, PastesGoOnWhenTheirNamesAreTaken) {
   // The next names the daemon would choose: a directory (which it cannot
   // replace) and, where the test may give entries away, links owned by
   // another user.
-  const bool can_chown = ::geteuid() == 0;
+  const bool can_chown = can_give_files_away();
   std::vector<fs::path> planted;
   for (int seq = 0; seq < 4; ++seq) {
     const fs::path p = tmp / (stem + std::to_string(seq) + ".png");
     if (can_chown && seq % 2 == 1) {
       fs::create_symlink(victim, p);
-      ASSERT_EQ(::lchown(p.c_str(), 65534, 65534), 0);
+      ASSERT_TRUE(give_to_another_user(p));
     } else {
       fs::create_directory(p);
     }
@@ -975,9 +998,9 @@ TEST_F(FilesTest, PastesGoOnWhenTheirNamesAreTaken) {
 
   // The names taken instead still count as pastes: made the oldest, they are
   // the first that pruning removes.
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
   for (size_t i = 0; i < made.size(); ++i) {
-    timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(1000000 + i), 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, made[i].c_str(), times, 0), 0);
+    fs::last_write_time(made[i], long_ago + std::chrono::seconds(i));
   }
   for (int i = 0; i < 20; ++i) {
     call(kWriteTempFile, {{"id", 20 + i}, {"dataB64", "eA=="}, {"ext", "png"}}, kTempFileWritten);

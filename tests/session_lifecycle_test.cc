@@ -1,14 +1,13 @@
 // The end of sessions end to end: Kill, KillAll, Shutdown, and the listing
 // with the usage of each session's process tree.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "session_harness.h"
+#include "support/proc_sample.h"
 
 namespace brenk::testing {
 namespace {
@@ -100,13 +99,6 @@ TEST(SessionLifecycle, KillAllEndsEverySessionBeforeItAnswers) {
   EXPECT_EQ(a.wait_reply(0)["_tag"], kOk);
 }
 
-uint64_t rss_bytes(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
-  uint64_t size = 0, resident = 0;
-  in >> size >> resident;
-  return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-}
-
 TEST(SessionLifecycle, ListSessionsReportsEachShellWithItsProcessTree) {
   Daemon d;
   Viewer v(d, new_uuid());
@@ -140,7 +132,10 @@ TEST(SessionLifecycle, ListSessionsReportsEachShellWithItsProcessTree) {
   ASSERT_TRUE(s["cpu"].is_number()) << s;
   ASSERT_TRUE(s["memoryBytes"].is_number()) << s;
   // The tree's memory is far more than the shell's own.
-  EXPECT_GT(s["memoryBytes"].get<uint64_t>(), rss_bytes(shell_pid) + (16u << 20));
+  const long shell_rss_kib = sample_process(shell_pid).rss_kib;
+  ASSERT_GE(shell_rss_kib, 0);
+  EXPECT_GT(s["memoryBytes"].get<uint64_t>(),
+            static_cast<uint64_t>(shell_rss_kib) * 1024 + (16u << 20));
   std::vector<std::string> keys;
   for (auto& [k, val] : s.items()) keys.push_back(k);
   EXPECT_EQ(keys.size(), 12u);
@@ -244,9 +239,9 @@ TEST(SessionLifecycle, ADaemonRemovesTheSessionDirectoriesAKilledOneLeftBehind) 
   fs::create_directories(not_a_session);
   std::ofstream(not_a_session / "meta.json") << "{}";
 
-  // The daemon dies without a word (SIGKILL to the pid this test started).
-  ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
-  ASSERT_EQ(first.wait_exit(10s), 128 + SIGKILL);
+  // The daemon dies without a word.
+  const int killed = first.kill_abruptly();
+  ASSERT_EQ(first.wait_exit(10s), killed);
 
   Daemon::Options same_home;
   same_home.env = {{"HOME", first.home().string()},

@@ -1,9 +1,6 @@
 #include "files/transfer.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +12,8 @@
 #include <vector>
 
 #include "files/enumerate.h"
+#include "platform/file.h"
+#include "support/file_bytes.h"
 #include "support/temp_dir.h"
 #include "util/result.h"
 
@@ -23,14 +22,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-void write_bytes(const stdfs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string read_bytes(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_bytes;
+using testing::write_bytes;
 
 TEST(Chunk, LengthIsCappedAtMaxChunk) {
   EXPECT_EQ(chunk_len(0), 0u);
@@ -66,8 +59,8 @@ TEST(Chunk, EndOfFileFlag) {
 
 class PullFileTest : public ::testing::Test {
  protected:
-  stdfs::path file(size_t size) {
-    stdfs::path p = dir_.path() / ("f" + std::to_string(size));
+  std::string file(size_t size) {
+    std::string p = platform::utf8_path(dir_.path() / ("f" + std::to_string(size)));
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + 3);
     write_bytes(p, bytes);
@@ -77,11 +70,11 @@ class PullFileTest : public ::testing::Test {
 };
 
 TEST_F(PullFileTest, ChunkSizesAndFlags) {
-  const stdfs::path mb = file(1000000);
-  const stdfs::path exact = file(262144);
+  const std::string mb = file(1000000);
+  const std::string exact = file(262144);
   struct Case {
     const char* name;
-    stdfs::path path;
+    std::string path;
     uint64_t offset;
     uint32_t len;
     size_t want_n;
@@ -111,7 +104,7 @@ TEST_F(PullFileTest, ChunkSizesAndFlags) {
 }
 
 TEST_F(PullFileTest, Failures) {
-  const stdfs::path f = file(10);
+  const std::string f = file(10);
   std::vector<uint8_t> buf(10);
   struct Case {
     const char* name;
@@ -120,12 +113,12 @@ TEST_F(PullFileTest, Failures) {
     std::string want;
   };
   const Case cases[] = {
-      {"missing file", (dir_.path() / "nope").string(), 0,
+      {"missing file", platform::utf8_path(dir_.path() / "nope"), 0,
        "cannot open file: No such file or directory (os error 2)"},
-      {"offset 2^63", f.string(), uint64_t{1} << 63,
-       "cannot seek file: Invalid argument (os error 22)"},
-      {"offset 2^64-1", f.string(), UINT64_MAX, "cannot seek file: Invalid argument (os error 22)"},
-      {"a directory", dir_.path().string(), 0, "cannot read file: Is a directory (os error 21)"},
+      {"offset 2^63", f, uint64_t{1} << 63, "cannot seek file: Invalid argument (os error 22)"},
+      {"offset 2^64-1", f, UINT64_MAX, "cannot seek file: Invalid argument (os error 22)"},
+      {"a directory", platform::utf8_path(dir_.path()), 0,
+       "cannot read file: Is a directory (os error 21)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,15 +126,6 @@ TEST_F(PullFileTest, Failures) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.want);
   }
-}
-
-TEST_F(PullFileTest, FifoWithoutWriterDoesNotBlock) {
-  const stdfs::path fifo = dir_.path() / "fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::vector<uint8_t> buf(10);
-  auto r = pull_file(fifo, 0, buf);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "cannot read file: Illegal seek (os error 29)");
 }
 
 class PushFileTest : public ::testing::Test {
@@ -153,7 +137,7 @@ class PushFileTest : public ::testing::Test {
 };
 
 TEST_F(PushFileTest, OffsetZeroCreatesOrEmptiesOtherOffsetsNeedTheFile) {
-  const stdfs::path p = dir_.path() / "f";
+  const std::string p = platform::utf8_path(dir_.path() / "f");
   ASSERT_TRUE(push_file(p, 0, bytes("hello world")));
   ASSERT_TRUE(push_file(p, 6, bytes("there")));
   EXPECT_EQ(read_bytes(p), "hello there");
@@ -162,7 +146,7 @@ TEST_F(PushFileTest, OffsetZeroCreatesOrEmptiesOtherOffsetsNeedTheFile) {
   ASSERT_TRUE(push_file(p, 4, bytes("x")));
   EXPECT_EQ(read_bytes(p), std::string(4, '\0') + "x");
 
-  auto missing = push_file(dir_.path() / "missing", 5, bytes("x"));
+  auto missing = push_file(platform::utf8_path(dir_.path() / "missing"), 5, bytes("x"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "cannot open file: No such file or directory (os error 2)");
   EXPECT_FALSE(stdfs::exists(dir_.path() / "missing"));
@@ -172,18 +156,18 @@ TEST_F(PushFileTest, OffsetZeroCreatesOrEmptiesOtherOffsetsNeedTheFile) {
   EXPECT_EQ(far.error(), "cannot seek file: Invalid argument (os error 22)");
   EXPECT_EQ(read_bytes(p), std::string(4, '\0') + "x");
 
-  auto into_dir = push_file(dir_.path(), 0, bytes("x"));
+  auto into_dir = push_file(platform::utf8_path(dir_.path()), 0, bytes("x"));
   ASSERT_FALSE(into_dir);
   EXPECT_EQ(into_dir.error(), "cannot open file: Is a directory (os error 21)");
 }
 
 TEST(WriteFile, ReplacesContentsButMakesNoParents) {
   testing::TempDir dir;
-  const stdfs::path p = dir.path() / "w.txt";
+  const std::string p = platform::utf8_path(dir.path() / "w.txt");
   write_bytes(p, "a much longer old text");
   ASSERT_TRUE(write_file(p, "new"));
   EXPECT_EQ(read_bytes(p), "new");
-  auto r = write_file((dir.path() / "no/such/file").string(), "x");
+  auto r = write_file(platform::utf8_path(dir.path() / "no/such/file"), "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "cannot write file: No such file or directory (os error 2)");
 }
@@ -209,13 +193,13 @@ TEST(Preview, Classification) {
 
 TEST(Preview, OnDisk) {
   testing::TempDir dir;
-  const stdfs::path big = dir.path() / "big";
+  const std::string big = platform::utf8_path(dir.path() / "big");
   {
     std::ofstream out(big, std::ios::binary);
     out.seekp(3000000 - 1);
     out.put('x');
   }
-  const stdfs::path small = dir.path() / "small";
+  const std::string small = platform::utf8_path(dir.path() / "small");
   write_bytes(small, std::string(100, 'a'));
 
   auto r = preview_file(big, 0);
@@ -231,10 +215,10 @@ TEST(Preview, OnDisk) {
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->too_large);
 
-  auto missing = preview_file(dir.path() / "nope", 0);
+  auto missing = preview_file(platform::utf8_path(dir.path() / "nope"), 0);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "cannot stat file: No such file or directory (os error 2)");
-  auto directory = preview_file(dir.path(), 0);
+  auto directory = preview_file(platform::utf8_path(dir.path()), 0);
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error(), "cannot read file: Is a directory (os error 21)");
 }
@@ -312,131 +296,6 @@ TEST(Enumerate, SkipsAFailureAndEndsOnARepeatedOne) {
   EXPECT_EQ(run({Item(1), bad, Item(2)}, false), (std::vector<int>{1, 2}));
   EXPECT_EQ(run({Item(1), Item(2)}, true), (std::vector<int>{1, 2}));
   EXPECT_EQ(run({bad, bad, Item(3)}, false), (std::vector<int>{}));
-}
-
-class WriteTempFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* old = std::getenv("TMPDIR");
-    if (old != nullptr) old_tmpdir_ = old;
-    setenv("TMPDIR", dir_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_tmpdir_) {
-      setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-  std::vector<std::string> pastes() const {
-    std::vector<std::string> names;
-    for (const auto& e : stdfs::directory_iterator(dir_.path())) {
-      std::string n = e.path().filename().string();
-      if (n.starts_with("brenk-paste-")) names.push_back(n);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  static std::span<const uint8_t> bytes(const std::string& s) {
-    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-  }
-  // The path the next paste will get, found by making one paste.
-  stdfs::path next_paste_path(const std::string& ext) {
-    auto p = write_temp_file(bytes("probe"), ext);
-    EXPECT_TRUE(p);
-    std::string name = stdfs::path(*p).filename().string();
-    size_t dash = name.rfind('-'), dot = name.rfind('.');
-    uint64_t seq = std::stoull(name.substr(dash + 1, dot - dash - 1));
-    stdfs::remove(*p);
-    return dir_.path() / (name.substr(0, dash + 1) + std::to_string(seq + 1) + "." + ext);
-  }
-
-  testing::TempDir dir_;
-  std::optional<std::string> old_tmpdir_;
-};
-
-TEST_F(WriteTempFileTest, WritesPrivateFileNamedByPidSeqAndExtension) {
-  auto p = write_temp_file(bytes("abc"), ".JPEG");
-  ASSERT_TRUE(p) << p.error();
-  const std::string prefix =
-      (dir_.path() / ("brenk-paste-" + std::to_string(getpid()) + "-")).string();
-  EXPECT_TRUE(p->starts_with(prefix)) << *p;
-  EXPECT_TRUE(p->ends_with(".jpeg")) << *p;
-  EXPECT_EQ(read_bytes(*p), "abc");
-  struct stat st;
-  ASSERT_EQ(stat(p->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-}
-
-TEST_F(WriteTempFileTest, KeepsTwentyNewestOwnPastes) {
-  std::vector<std::string> made;
-  for (int i = 0; i < 20; ++i) {
-    auto p = write_temp_file(bytes("x"), "txt");
-    ASSERT_TRUE(p);
-    made.push_back(*p);
-  }
-  // Distinct times, oldest = the 6th paste, so that neither listing order nor
-  // name order can pass for modification order.
-  for (int i = 0; i < 20; ++i) {
-    timespec times[2] = {{0, UTIME_OMIT}, {1000000 + (i == 5 ? -500 : i), 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, made[i].c_str(), times, 0), 0);
-  }
-  // Files that merely look alike are not pastes of this program's format.
-  write_bytes(dir_.path() / "brenk-pasta-1-1.png", "x");
-  auto p = write_temp_file(bytes("x"), "txt");
-  ASSERT_TRUE(p);
-  EXPECT_EQ(pastes().size(), 20u);
-  EXPECT_FALSE(stdfs::exists(made[5]));
-  EXPECT_TRUE(stdfs::exists(*p));
-  EXPECT_TRUE(stdfs::exists(dir_.path() / "brenk-pasta-1-1.png"));
-}
-
-TEST_F(WriteTempFileTest, PlantedLinkOfOwnUserIsReplacedNotFollowed) {
-  const stdfs::path target = dir_.path() / "target";
-  write_bytes(target, "precious");
-  const stdfs::path next = next_paste_path("txt");
-  stdfs::create_symlink(target, next);
-  auto p = write_temp_file(bytes("pasted"), "txt");
-  ASSERT_TRUE(p) << p.error();
-  EXPECT_EQ(*p, next.string());
-  EXPECT_EQ(read_bytes(target), "precious");
-  EXPECT_FALSE(stdfs::is_symlink(next));
-  EXPECT_EQ(read_bytes(next), "pasted");
-}
-
-TEST_F(WriteTempFileTest, EntryOfAnotherUserIsNeitherWrittenNorPrunedAndThePasteGoesElsewhere) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
-  const uid_t other = 65534;
-  const stdfs::path target = dir_.path() / "target";
-  write_bytes(target, "precious");
-  const stdfs::path next = next_paste_path("txt");
-  stdfs::create_symlink(target, next);
-  ASSERT_EQ(lchown(next.c_str(), other, other), 0);
-
-  // The paste goes to an unpredictable name of the same pattern instead.
-  auto p = write_temp_file(bytes("pasted"), "txt");
-  ASSERT_TRUE(p) << p.error();
-  const std::string stem = next.stem().string();
-  const std::string name = stdfs::path(*p).filename().string();
-  EXPECT_TRUE(name.starts_with(stem + "-")) << name;
-  EXPECT_TRUE(name.ends_with(".txt")) << name;
-  EXPECT_EQ(name.size(), next.filename().string().size() + 17) << name;
-  EXPECT_EQ(read_bytes(*p), "pasted");
-  EXPECT_TRUE(stdfs::is_symlink(next));
-  EXPECT_EQ(read_bytes(target), "precious");
-
-  // Pruning counts and removes only this user's pastes.
-  std::vector<std::string> theirs;
-  for (int i = 0; i < 25; ++i) {
-    stdfs::path q = dir_.path() / ("brenk-paste-1-" + std::to_string(i) + ".png");
-    write_bytes(q, "theirs");
-    ASSERT_EQ(chown(q.c_str(), other, other), 0);
-    timespec times[2] = {{0, UTIME_OMIT}, {1000 + i, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, q.c_str(), times, 0), 0);
-    theirs.push_back(q);
-  }
-  ASSERT_TRUE(write_temp_file(bytes("mine"), "png"));
-  for (const auto& q : theirs) EXPECT_TRUE(stdfs::exists(q)) << q;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "state/config.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
@@ -9,8 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file.h"
 #include "state/identity.h"
 #include "state/peers.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace brenk::state {
@@ -231,24 +232,10 @@ TEST(NodeConfig, RendersTheExactPrettyForm) {
 
 class ConfigInHome : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("USERPROFILE");
-    if (old) saved_ = old;
-    had_ = old != nullptr;
-    ::setenv("USERPROFILE", home_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (had_) {
-      ::setenv("USERPROFILE", saved_.c_str(), 1);
-    } else {
-      ::unsetenv("USERPROFILE");
-    }
-  }
   fs::path state() const { return home_.path() / ".brenk"; }
 
   testing::TempDir home_;
-  std::string saved_;
-  bool had_ = false;
+  testing::ScopedEnv profile_{"USERPROFILE", platform::utf8_path(home_.path())};
 };
 
 TEST_F(ConfigInHome, SaveDropsUnknownKeysAndLoadReadsItBack) {
@@ -260,9 +247,7 @@ TEST_F(ConfigInHome, SaveDropsUnknownKeysAndLoadReadsItBack) {
   ASSERT_TRUE(written.has_value()) << written.error();
   EXPECT_EQ(*written, state() / "brenkd.json");
   EXPECT_EQ(read_text(*written), "{\n  \"insecureRelay\": false,\n  \"token\": \"abc\"\n}\n");
-  struct stat st {};
-  ASSERT_EQ(::stat(written->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(fs::status(*written).permissions() & fs::perms::mask, fs::perms(0600));
 }
 
 TEST_F(ConfigInHome, UpdateSavesOnlyChangesAndNeverOnError) {
@@ -270,11 +255,9 @@ TEST_F(ConfigInHome, UpdateSavesOnlyChangesAndNeverOnError) {
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_FALSE(r->saved);
   EXPECT_FALSE(fs::exists(state() / "brenkd.json"));
-  struct stat st {};
-  ASSERT_EQ(::stat((state() / "brenkd.json.lock").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat(state().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(fs::status(state() / "brenkd.json.lock").permissions() & fs::perms::mask,
+            fs::perms(0600));
+  EXPECT_EQ(fs::status(state()).permissions() & fs::perms::mask, fs::perms(0700));
 
   r = update_config(state(), [](NodeConfig& c) -> Result<bool> {
     c.relay = "https://r";

@@ -1,13 +1,13 @@
 #include "state/identity.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "state/peers.h"
 #include "state/relay.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "util/base32.h"
 #include "util/base64.h"
@@ -133,10 +133,8 @@ TEST(NodeIdentity, CreatesOnceThenLoadsTheSameKey) {
   const fs::path key = dir.path() / "s" / "brenkd.key";
   auto a = load_or_create_identity(key);
   ASSERT_TRUE(a.has_value()) << a.error();
-  struct stat st {};
-  ASSERT_EQ(::stat(key.c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 32);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(fs::file_size(key), 32u);
+  EXPECT_EQ(fs::status(key).permissions() & fs::perms::mask, fs::perms(0600));
   auto b = load_or_create_identity(key);
   ASSERT_TRUE(b.has_value()) << b.error();
   EXPECT_EQ(a->endpoint_id(), b->endpoint_id());
@@ -257,8 +255,7 @@ TEST(AuthorizedPeers, LoadsStrictlyAndSavesCompactly) {
 }
 
 TEST(DefaultRelayUrl, EnvironmentOverridesWhenItHoldsText) {
-  const char* old = std::getenv("BRENK_RELAY_URL");
-  std::string saved = old ? old : "";
+  testing::ScopedEnv relay_url("BRENK_RELAY_URL", std::nullopt);
   struct Case {
     const char* value;  // nullptr: unset
     std::string want;
@@ -271,17 +268,8 @@ TEST(DefaultRelayUrl, EnvironmentOverridesWhenItHoldsText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
-    if (c.value) {
-      ::setenv("BRENK_RELAY_URL", c.value, 1);
-    } else {
-      ::unsetenv("BRENK_RELAY_URL");
-    }
+    relay_url.set(c.value ? std::optional<std::string>(c.value) : std::nullopt);
     EXPECT_EQ(default_relay_url(), c.want);
-  }
-  if (old) {
-    ::setenv("BRENK_RELAY_URL", saved.c_str(), 1);
-  } else {
-    ::unsetenv("BRENK_RELAY_URL");
   }
 }
 

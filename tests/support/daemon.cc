@@ -238,6 +238,13 @@ Daemon::~Daemon() {
 std::string Daemon::stderr_text() const { return read_file(root() / "daemon.stderr"); }
 std::string Daemon::stdout_text() const { return read_file(root() / "daemon.stdout"); }
 
+int Daemon::kill_abruptly() {
+  if (pid_ <= 0 || ::kill(pid_, SIGKILL) != 0) {
+    ADD_FAILURE() << "cannot signal brenkd " << pid_ << ": " << std::strerror(errno);
+  }
+  return 128 + SIGKILL;
+}
+
 std::optional<int> Daemon::wait_exit(std::chrono::milliseconds timeout) {
   if (exit_status_ || pid_ <= 0) return exit_status_;
   const auto deadline = Clock::now() + timeout;

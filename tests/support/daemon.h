@@ -69,6 +69,11 @@ class Daemon {
   // still runs after `timeout`. 128 + signal for a daemon ended by a signal.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
 
+  // Ends the daemon at once, with no chance to clean up or say a word
+  // (SIGKILL to its own pid), and returns the exit status wait_exit reports
+  // for such an end. Fails the test when the daemon cannot be signalled.
+  int kill_abruptly();
+
   // True once the socket accepts connections; false when the daemon ended or
   // the time ran out first.
   bool wait_listening(std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -1,5 +1,6 @@
 #pragma once
-// A fresh directory under /tmp with a short name (Unix socket paths inside it
+// A fresh directory, readable by this user only, under the system's temporary
+// folder (TMPDIR, else /tmp) with a short name (Unix socket paths inside it
 // must fit in 108 bytes), removed with everything in it when the object dies.
 #include <filesystem>
 
