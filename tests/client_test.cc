@@ -141,9 +141,12 @@ TEST(ClientTerminal, ATerminalThatFallsBehindGetsEveryLineAndKeepsTyping) {
   constexpr int kLines = 1500000;
   constexpr uint64_t kBytes = 9388896 + 2ull * kLines;  // digits and "\r\n"
   const size_t mark = t.output().size();
-  t.write("seq 1 " + std::to_string(kLines) + "; echo flood-$((40+2))\r");
-  ASSERT_TRUE(t.wait_for("flood-$((40+2))\r\n", 20s, mark)) << t.output().substr(mark);
-  const size_t start = t.output().find("flood-$((40+2))\r\n", mark) + 17;
+  // The flood starts after a line the command itself prints: the echo of the
+  // typed line can come before or after the shell's next prompt, so neither
+  // marks where the flood begins.
+  t.write("echo begin-$((3+4)); seq 1 " + std::to_string(kLines) + "; echo flood-$((40+2))\r");
+  ASSERT_TRUE(t.wait_for("\r\nbegin-7\r\n", 20s, mark)) << t.output().substr(mark);
+  const size_t start = t.output().find("\r\nbegin-7\r\n", mark) + 11;
 
   // The terminal stops reading while the session writes it all.
   Viewer watcher(d, uuid);
