@@ -1,8 +1,9 @@
 #pragma once
-// Ed25519 (RFC 8032) through OpenSSL 3: public keys from seeds, signatures,
-// and the point-decoding check that tells whether 32 bytes are a public key.
-// libcrypto is loaded on the first call; when it cannot be, the functions fail
-// with a text that names it.
+// Ed25519 (RFC 8032): public keys from seeds, signatures, and the
+// point-decoding check that tells whether 32 bytes are a public key. The
+// arithmetic comes from a crypto library: OpenSSL 3's libcrypto on Linux,
+// loaded on the first call (when it cannot be, the functions fail with a text
+// that names it), libgcrypt, linked in, on Windows.
 #include <array>
 #include <cstdint>
 #include <span>
@@ -26,7 +27,7 @@ Result<Ed25519Signature> ed25519_sign(const Ed25519Seed& seed, std::span<const u
 // root x of (y^2-1)/(d*y^2+1) exists, and x = 0 does not come with sign bit 1.
 // Nothing stricter (small-order or non-canonical points pass as RFC 8032 lets
 // them) and nothing looser.
-// False as well when libcrypto cannot be loaded: nothing passes unchecked.
+// False as well when the library cannot be used: nothing passes unchecked.
 bool ed25519_point_is_valid(std::span<const uint8_t, 32> bytes);
 
 // 32 bytes from the operating system's secure random source.

@@ -1,4 +1,4 @@
-#include "state/crypto_api.h"
+#include "state/posix/crypto_api.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "state/crypto_api.h"
+#include "state/posix/crypto_api.h"
 
 namespace brenk::state {
 namespace {
