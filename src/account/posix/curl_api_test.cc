@@ -1,4 +1,4 @@
-#include "account/curl_api.h"
+#include "account/posix/curl_api.h"
 
 #include <gtest/gtest.h>
 
