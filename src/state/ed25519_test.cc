@@ -65,6 +65,38 @@ TEST(Ed25519, KeysAndSignaturesOfKnownSeeds) {
   }
 }
 
+// The decoding rules of RFC 8032 section 5.1.3, each backend's own
+// arithmetic: y below p, a square root exists, x = 0 has no sign bit.
+TEST(Ed25519, PointDecodingRules) {
+  auto small_y = [](uint8_t y, bool sign) {
+    std::array<uint8_t, 32> b{};
+    b[0] = y;
+    if (sign) b[31] |= 0x80;
+    return b;
+  };
+  struct Case {
+    const char* name;
+    std::array<uint8_t, 32> bytes;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"y = 3 is on the curve", small_y(3, false), true},
+      {"y = 3 with the other sign", small_y(3, true), true},
+      {"y = 2 has no x", small_y(2, false), false},
+      {"y = 7 has no x", small_y(7, false), false},
+      {"y = 1, x = 0", small_y(1, false), true},
+      {"x = 0 with the sign bit", small_y(1, true), false},
+      {"y = p", array_of<32>("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
+       false},
+      {"rfc 8032 test 1 key",
+       array_of<32>("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ed25519_point_is_valid(std::span<const uint8_t, 32>(c.bytes)), c.valid);
+  }
+}
+
 TEST(Ed25519, RandomSeedsDiffer) {
   auto a = ed25519_random_seed();
   auto b = ed25519_random_seed();

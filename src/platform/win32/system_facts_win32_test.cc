@@ -61,7 +61,7 @@ TEST(WindowsFacts, ArchitectureNames) {
 
 TEST(WindowsFacts, RegistryTextAndTrimming) {
   EXPECT_EQ(windows_facts::registry_text(u"Windows 10 Pro\0\0"), "Windows 10 Pro");
-  EXPECT_EQ(windows_facts::registry_text(u"caf\u00e9 \U0001F600"), "caf\u00c3\u00a9 \xF0\x9F\x98\x80");
+  EXPECT_EQ(windows_facts::registry_text(u"caf\u00e9 \U0001F600"), "caf\xC3\xA9 \xF0\x9F\x98\x80");
   const char16_t lone[] = {u'a', 0xD800, u'b', 0xDC00, 0};
   EXPECT_EQ(windows_facts::registry_text(lone), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
   EXPECT_EQ(windows_facts::trimmed("  Intel(R) Core(TM)  \0\0"), "Intel(R) Core(TM)");
