@@ -1,4 +1,4 @@
-#include "cli/service_cmd.h"
+#include "cli/posix/service_cmd.h"
 
 #include <algorithm>
 #include <array>
