@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/posix/service_cmd.h"
+#include "cli/service_cmd.h"
 #include "support/daemon.h"
 #include "support/systemctl_standin.h"
 #include "support/temp_dir.h"

@@ -3,17 +3,13 @@
 #include "account/login.h"
 #include "cli/output.h"
 #include "cli/platform_texts.h"
+#include "cli/service_cmd.h"
 #include "platform/console.h"
 #include "state/config.h"
 #include "state/identity.h"
 #include "state/state_dir.h"
 #include "util/log.h"
 #include "util/utf8.h"
-
-// The systemd service and the terminal listing are Linux commands here.
-#ifndef _WIN32
-#include "cli/posix/service_cmd.h"
-#endif
 
 namespace brenk::cli {
 namespace {

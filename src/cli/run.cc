@@ -15,18 +15,14 @@
 #include "cli/output.h"
 #include "cli/peers_cmd.h"
 #include "cli/platform_texts.h"
+#include "cli/service_cmd.h"
+#include "cli/terms_cmd.h"
 #include "platform/process.h"
 #include "server/serve.h"
 #include "state/config.h"
 #include "util/log.h"
 #include "util/quote.h"
 #include "util/utf8.h"
-
-// The systemd service and the terminal listing are Linux commands here.
-#ifndef _WIN32
-#include "cli/posix/service_cmd.h"
-#include "cli/posix/terms_cmd.h"
-#endif
 
 namespace brenk::cli {
 namespace {

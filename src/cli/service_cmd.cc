@@ -1,4 +1,4 @@
-#include "cli/posix/service_cmd.h"
+#include "cli/service_cmd.h"
 
 #include <algorithm>
 #include <array>

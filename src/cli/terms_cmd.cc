@@ -1,4 +1,4 @@
-#include "cli/posix/terms_cmd.h"
+#include "cli/terms_cmd.h"
 
 #include <algorithm>
 #include <array>
