@@ -33,7 +33,7 @@ class ProcessTable {
   };
   std::vector<ProcessSample> processes_;
   std::unordered_map<uint32_t, CpuMark> marks_;
-  std::optional<double> last_uptime_;  // seconds since boot at the previous refresh
+  std::optional<double> last_uptime_;  // the previous refresh, in seconds on the backend's clock
 };
 
 }  // namespace brenk::platform
