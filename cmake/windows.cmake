@@ -16,6 +16,14 @@ foreach(d nlohmann spdlog fmt tl)
   endif()
 endforeach()
 
+# ICU's C declarations for the listing order: the program opens Windows' own
+# icu.dll at run time and links nothing of ICU (the files module adds this).
+set(BRENK_ICU_HEADERS ${CMAKE_BINARY_DIR}/deps-icu)
+file(MAKE_DIRECTORY ${BRENK_ICU_HEADERS})
+if(NOT EXISTS ${BRENK_ICU_HEADERS}/unicode)
+  file(CREATE_LINK /usr/include/unicode ${BRENK_ICU_HEADERS}/unicode SYMBOLIC)
+endif()
+
 foreach(t nlohmann_json::nlohmann_json spdlog::spdlog_header_only fmt::fmt-header-only)
   add_library(${t} INTERFACE IMPORTED)
   set_target_properties(${t} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${_headers})
