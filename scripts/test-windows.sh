@@ -22,10 +22,13 @@ scripts/install-deps.sh windows
 jobs=${BRENK_WINDOWS_JOBS:-$(nproc)}
 build=build-win
 
+t=$SECONDS
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENK_TESTS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
+scripts/step-time.sh "windows: build" $((SECONDS - t))
 ((build_only)) && exit 0
+t=$SECONDS
 
 # The prefix: made once per build folder; Wine's first start writes the
 # registry and system folders (10-25 s). No Mono or Gecko: nothing here
@@ -72,4 +75,5 @@ print(f"\nwindows tests under Wine: {passed} passed, {len(skipped)} skipped, {fa
 for name, reason in skipped:
     print(f"  skipped {name}: {reason}")
 PY
+scripts/step-time.sh "windows: tests under Wine" $((SECONDS - t))
 exit $status
