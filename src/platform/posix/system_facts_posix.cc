@@ -13,12 +13,7 @@
 #include <system_error>
 #include <utility>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-
-#include <cstring>
-#endif
-
+#include "platform/cpu_id.h"
 #include "platform/system_facts.h"
 #include "util/utf8.h"
 
@@ -196,32 +191,14 @@ struct CpuId {
 
 CpuId read_cpuid() {
   CpuId out;
-#if defined(__x86_64__) || defined(__i386__)
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid(0, &a, &b, &c, &d) == 0) return out;
+  const std::optional<CpuIdText> id = read_cpu_id();
+  if (!id) return out;
   out.known = true;
-  char vendor[12];
-  std::memcpy(vendor, &b, 4);
-  std::memcpy(vendor + 4, &d, 4);
-  std::memcpy(vendor + 8, &c, 4);
-  const std::string_view v(vendor, sizeof vendor);
   // CPUID vendors are ASCII; anything else gets a fixed name rather than
   // question marks.
-  out.vendor = util::is_valid_utf8(v) ? linux_facts::clean_text(v)
-                                      : std::optional<std::string>("unknown x86 vendor");
-  const unsigned max_ext = __get_cpuid_max(0x80000000u, nullptr);
-  if (max_ext >= 0x80000004u) {
-    char brand[48];
-    for (unsigned i = 0; i < 3; ++i) {
-      __get_cpuid(0x80000002u + i, &a, &b, &c, &d);
-      std::memcpy(brand + 16 * i, &a, 4);
-      std::memcpy(brand + 16 * i + 4, &b, 4);
-      std::memcpy(brand + 16 * i + 8, &c, 4);
-      std::memcpy(brand + 16 * i + 12, &d, 4);
-    }
-    out.brand = linux_facts::clean_text(std::string_view(brand, sizeof brand));
-  }
-#endif
+  out.vendor = util::is_valid_utf8(id->vendor) ? linux_facts::clean_text(id->vendor)
+                                               : std::optional<std::string>("unknown x86 vendor");
+  if (id->brand) out.brand = linux_facts::clean_text(*id->brand);
   return out;
 }
 

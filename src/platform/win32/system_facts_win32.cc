@@ -1,14 +1,14 @@
 #include "platform/win32/system_facts_win32.h"
 
 #include <windows.h>
-// windows.h first: these need its types.
-#include <cpuid.h>
+// windows.h first: powrprof.h needs its types.
 #include <powrprof.h>
 
 #include <charconv>
 #include <cstring>
 #include <vector>
 
+#include "platform/cpu_id.h"
 #include "platform/system_facts.h"
 #include "util/utf8.h"
 
@@ -179,30 +179,13 @@ struct CpuId {
 
 CpuId read_cpuid() {
   CpuId out;
-#if defined(__x86_64__) || defined(__i386__)
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid(0, &a, &b, &c, &d) == 0) return out;
-  char vendor[12];
-  std::memcpy(vendor, &b, 4);
-  std::memcpy(vendor + 4, &d, 4);
-  std::memcpy(vendor + 8, &c, 4);
-  const std::string_view v(vendor, sizeof vendor);
+  const std::optional<CpuIdText> id = read_cpu_id();
+  if (!id) return out;
   // Vendor identifications are ASCII; other bytes get a fixed name rather
   // than text that cannot be sent.
-  out.vendor = util::is_valid_utf8(v) ? trimmed(v) : std::optional<std::string>("unknown x86 vendor");
-  if (__get_cpuid_max(0x80000000u, nullptr) >= 0x80000004u) {
-    char brand[48];
-    for (unsigned i = 0; i < 3; ++i) {
-      __get_cpuid(0x80000002u + i, &a, &b, &c, &d);
-      std::memcpy(brand + 16 * i, &a, 4);
-      std::memcpy(brand + 16 * i + 4, &b, 4);
-      std::memcpy(brand + 16 * i + 8, &c, 4);
-      std::memcpy(brand + 16 * i + 12, &d, 4);
-    }
-    const std::string_view text(brand, sizeof brand);
-    out.brand = util::is_valid_utf8(text) ? trimmed(text) : trimmed(util::lossy_utf8(text));
-  }
-#endif
+  out.vendor = util::is_valid_utf8(id->vendor) ? trimmed(id->vendor)
+                                               : std::optional<std::string>("unknown x86 vendor");
+  if (id->brand) out.brand = trimmed(util::lossy_utf8(*id->brand));
   return out;
 }
 
