@@ -47,7 +47,13 @@ TEST(SystemSnapshot, OnlyTheUptimeMoves) {
   auto eb = wire::encode_json(wire::Tag::HelloOk, b);
   ASSERT_TRUE(ea && eb);
   EXPECT_EQ(ea->body, eb->body);
+#ifdef _WIN32
+  EXPECT_EQ(a.platform, "windows");
+  EXPECT_EQ(a.osName, "Windows");
+#else
   EXPECT_EQ(a.platform, "linux");
+  EXPECT_EQ(a.osName, "Linux");
+#endif
 }
 
 }  // namespace
