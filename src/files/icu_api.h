@@ -6,6 +6,7 @@
 // is found where the system keeps it (posix/ and win32/ folders name it).
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/result.h"
@@ -54,6 +55,12 @@ std::vector<std::string> icu_libraries();
 // Fails with a text that names the library and, for a missing function, the
 // function.
 Result<IcuApi> load_icu_api(const std::string& soname);
+
+// The fallback of a system without ICU: `name` (UTF-8, ill-formed parts
+// counting as U+FFFD) lower-cased by the system's own mapping, which is the
+// simple one ("İ" stays one character, "Σ" is always "σ"). Windows has it
+// (the invariant locale's); on Linux it is empty, as ICU is always there.
+std::string system_lower_key(std::string_view name);
 
 // ICU from the first of icu_libraries() that loads, on the first call; every
 // later call returns the same outcome. Without any: the failures of all of

@@ -12,7 +12,8 @@ namespace brenk::files {
 
 std::string lower_key(std::string_view name) {
   const Result<IcuApi>& icu = icu_api();
-  return lower_key_with(icu ? &*icu : nullptr, name);
+  if (!icu) return system_lower_key(name);
+  return lower_key_with(&*icu, name);
 }
 
 std::string lower_key_with(const IcuApi* icu, std::string_view name) {

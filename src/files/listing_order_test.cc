@@ -28,8 +28,8 @@ std::vector<std::string> sorted_names(std::vector<Entry> entries) {
 Entry file(std::string name) { return Entry{name, name, false, 0}; }
 Entry dir(std::string name) { return Entry{name, name, true, 0}; }
 
+// Holds with ICU and with a system's own fallback mapping alike.
 TEST(ListingOrder, DirectoriesFirstThenCaseInsensitiveName) {
-  BRENK_SKIP_WITHOUT_ICU();
   EXPECT_EQ(sorted_names({file("b.txt"), dir("z"), file("A.txt"), dir("Y")}),
             (std::vector<std::string>{"Y", "z", "A.txt", "b.txt"}));
 }

@@ -31,4 +31,6 @@ IcuSymbols icu_symbols() {
 
 std::vector<std::string> icu_libraries() { return {"libicuuc.so." U_ICU_VERSION_SHORT}; }
 
+std::string system_lower_key(std::string_view) { return {}; }
+
 }  // namespace brenk::files

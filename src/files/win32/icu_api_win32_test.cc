@@ -57,5 +57,22 @@ TEST(IcuApi, TriesTheSystemsLibrariesInOrderAndNamesWhatIsMissing) {
   }
 }
 
+// Without ICU the system's simple mapping still orders names, so a listing
+// is never left in the order the disk happens to deliver.
+TEST(IcuApi, TheSystemsMappingOrdersNamesWithoutIcu) {
+  EXPECT_EQ(system_lower_key("ÀB Ωmega"), "àb ωmega");
+  EXPECT_EQ(system_lower_key("caf\xE9"), "caf\xEF\xBF\xBD");
+  EXPECT_EQ(system_lower_key(""), "");
+  if (icu_api()) return;  // listings use ICU here; its cases are in listing_order_test
+  std::vector<Entry> entries = {{"b.txt", "b.txt", false, 0},
+                                {"z", "z", true, 0},
+                                {"A.txt", "A.txt", false, 0},
+                                {"Y", "Y", true, 0}};
+  sort_listing(entries);
+  std::vector<std::string> names;
+  for (const Entry& e : entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Y", "z", "A.txt", "b.txt"}));
+}
+
 }  // namespace
 }  // namespace brenk::files

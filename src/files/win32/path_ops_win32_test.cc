@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "files/icu_api.h"
 #include "files/path_ops.h"
 #include "platform/file.h"
 #include "platform/os_error.h"
@@ -122,12 +121,11 @@ TEST_F(PathOpsWindowsTest, ListingJoinsWithABackslashAndShowsHiddenAndUnicodeNam
       if (e.name == "Grüße 😀.txt") EXPECT_EQ(e.size, 4u);
       if (e.name == "hidden") EXPECT_EQ(e.size, 3u);
     }
-    if (icu_api()) {
-      std::vector<std::string> order;
-      for (const Entry& e : *entries) order.push_back(e.name);
-      EXPECT_EQ(order, (std::vector<std::string>{"Y", "z", "A.txt", "b.txt", "Grüße 😀.txt",
-                                                 "hidden"}));
-    }
+    // Ordered by ICU, or by the system's own mapping where it has none.
+    std::vector<std::string> order;
+    for (const Entry& e : *entries) order.push_back(e.name);
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"Y", "z", "A.txt", "b.txt", "Grüße 😀.txt", "hidden"}));
   }
   auto missing = list_dir(text("nope"));
   ASSERT_FALSE(missing);
