@@ -118,8 +118,11 @@ TEST_F(PathOpsWindowsTest, ListingJoinsWithABackslashAndShowsHiddenAndUnicodeNam
     EXPECT_EQ(got, (std::set<std::string>{"b.txt", "A.txt", "hidden", "Grüße 😀.txt", "z", "Y"}));
     // The size was read through the listed path.
     for (const Entry& e : *entries) {
-      if (e.name == "Grüße 😀.txt") EXPECT_EQ(e.size, 4u);
-      if (e.name == "hidden") EXPECT_EQ(e.size, 3u);
+      if (e.name == "Grüße 😀.txt") {
+        EXPECT_EQ(e.size, 4u);
+      } else if (e.name == "hidden") {
+        EXPECT_EQ(e.size, 3u);
+      }
     }
     // Ordered by ICU, or by the system's own mapping where it has none.
     std::vector<std::string> order;

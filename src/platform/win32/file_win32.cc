@@ -523,55 +523,13 @@ OsStatus File::close() {
 
 // ---- Whole files
 
-tl::expected<void, ReplaceFailure> replace_file(const std::string& dest, const std::string& temp,
-                                                std::span<const uint8_t> bytes) {
-  auto failed = [](ReplaceStep step, OsError e) {
-    return tl::unexpected<ReplaceFailure>(ReplaceFailure{step, e});
-  };
-  OpenOptions o;
-  o.access = OpenOptions::Access::Write;
-  o.create = true;
-  o.truncate = true;
-  // A link planted at the temporary name must not redirect a secret.
-  o.no_follow = true;
-  o.private_mode = true;
-  auto file = File::open(temp, o);
-  if (!file) return failed(ReplaceStep::Write, file.error());
-  if (auto st = file->write_all(bytes); !st) return failed(ReplaceStep::Write, st.error());
-  if (auto st = file->sync(); !st) return failed(ReplaceStep::Sync, st.error());
-  (void)file->close();
+OsStatus rename_durably(const std::string& from, const std::string& to) {
   // Write-through: the call returns once the rename itself is on the device.
-  if (!::MoveFileExW(to_wide(temp).c_str(), to_wide(dest).c_str(),
+  if (!::MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return failed(ReplaceStep::Rename, OsError::last());
+    return last_error();
   }
   return {};
-}
-
-OsStatus write_private_file(const std::string& path, std::span<const uint8_t> data) {
-  OpenOptions o;
-  o.access = OpenOptions::Access::Write;
-  o.create = true;
-  o.exclusive = true;
-  o.no_follow = true;
-  o.private_mode = true;
-  const std::wstring wide = to_wide(path);
-  OsResult<File> file = os_fail(OsCondition::Exists);
-  for (int attempt = 0;; ++attempt) {
-    file = File::open(path, o);
-    if (file) break;
-    if (!file.error().exists() || attempt == 1) return os_fail(file.error());
-    auto meta = stat_wide(wide, Follow::NoLinks);
-    if (!meta) {
-      if (meta.error().not_found()) continue;
-      return os_fail(meta.error());
-    }
-    // Someone else's entry, or a directory, stays as it is and the write fails.
-    if (!meta->mine || meta->kind == FileKind::Directory) return os_fail(OsCondition::Exists);
-    if (!delete_file(wide) && !OsError::last().not_found()) return last_error();
-  }
-  if (auto st = file->write_all(data); !st) return st;
-  return file->close();
 }
 
 // ---- Directories

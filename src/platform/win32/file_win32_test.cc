@@ -38,11 +38,11 @@ TEST(Wide, ConvertsBothWaysAndReplacesWhatNoTextCanHold) {
     std::string utf8;
     std::wstring utf16;
   } cases[] = {
-      {"empty", "", L""},
+      {"empty", "", std::wstring()},
       {"ASCII", "C:\\Users\\x", L"C:\\Users\\x"},
       {"Latin", "Grüße", L"Gr\u00FC\u00DFe"},
       {"outside the basic plane", "\xF0\x9F\x98\x80", std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}},
-      {"NUL inside", std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
+      {"NUL inside", std::string("a\0b", 3), std::wstring{L'a', L'\0', L'b'}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
