@@ -15,53 +15,31 @@
 
 #include "account/http.h"
 #include "platform/file.h"
+#include "platform/win32/wide.h"
 
 namespace brenk::account {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// UTF-8 and UTF-16 for the calls below; the texts crossing in are valid
-// UTF-8 (URLs, header lines), the ones coming out are the system's.
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(std::max(n, 0)), L'\0');
-  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(const wchar_t* s, size_t len) {
-  if (len == 0) return {};
-  const int n =
-      ::WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(std::max(n, 0)), '\0');
-  if (n > 0) {
-    ::WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(len), out.data(), n, nullptr, nullptr);
-  }
-  return out;
-}
-
-// The system's text for a WinHTTP or system error: "The server name or
-// address could not be resolved (os error 12007)".
+// The system's text for a WinHTTP error (its messages are WinHTTP's own) or
+// a system error: "The server name or address could not be resolved (os
+// error 12007)".
 std::string error_text(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                FORMAT_MESSAGE_FROM_SYSTEM;
-  HMODULE winhttp = nullptr;
-  if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
-    winhttp = ::GetModuleHandleW(L"winhttp.dll");
-    if (winhttp != nullptr) flags |= FORMAT_MESSAGE_FROM_HMODULE;
+  HMODULE winhttp = ::GetModuleHandleW(L"winhttp.dll");
+  if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_LAST || winhttp == nullptr) {
+    return platform::windows_error_text(code);
   }
-  const DWORD n = ::FormatMessageW(flags, winhttp, code, 0, reinterpret_cast<wchar_t*>(&buf), 0,
-                                   nullptr);
-  std::string text = n > 0 ? narrow(buf, n) : std::string();
+  wchar_t* buf = nullptr;
+  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                       FORMAT_MESSAGE_FROM_HMODULE,
+                                   winhttp, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text = n > 0 ? platform::from_wide(std::wstring_view(buf, n)) : std::string();
   if (buf != nullptr) ::LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                           text.back() == '.')) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
     text.pop_back();
   }
-  if (text.empty()) text = "unknown error";
+  if (text.empty()) return platform::windows_error_text(code);
   return text + " (os error " + std::to_string(code) + ")";
 }
 
@@ -80,11 +58,11 @@ std::optional<std::string> env_text(const wchar_t* name) {
   wchar_t small[512];
   DWORD n = ::GetEnvironmentVariableW(name, small, 512);
   if (n == 0) return std::nullopt;
-  if (n < 512) return narrow(small, n);
+  if (n < 512) return platform::from_wide(std::wstring_view(small, n));
   std::wstring big(n, L'\0');
   n = ::GetEnvironmentVariableW(name, big.data(), n);
   if (n == 0 || n >= big.size()) return std::nullopt;
-  return narrow(big.data(), n);
+  return platform::from_wide(std::wstring_view(big.data(), n));
 }
 
 // The authorities of a PEM file ("-----BEGIN CERTIFICATE-----" blocks), as
@@ -304,7 +282,7 @@ Result<HttpReply> http_post(const HttpPost& request) {
   if (sep == std::string::npos) return fail("malformed account service URL \"{}\": no scheme", url);
   const std::string scheme = lower(url.substr(0, sep));
   if (scheme != "https" && scheme != "http") return fail(check_target(scheme, "").error());
-  std::wstring wide_url = widen(url);
+  std::wstring wide_url = platform::to_wide(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwHostNameLength = static_cast<DWORD>(-1);
@@ -315,7 +293,7 @@ Result<HttpReply> http_post(const HttpPost& request) {
   }
   const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   if (host.empty()) return fail("malformed account service URL \"{}\": no host", url);
-  std::string host_text = narrow(host.data(), host.size());
+  std::string host_text = platform::from_wide(host);
   // IPv6 addresses are judged in the bracketed form URLs write them in.
   if (host_text.find(':') != std::string::npos && !host_text.starts_with('[')) {
     host_text = "[" + host_text + "]";
@@ -362,7 +340,7 @@ Result<HttpReply> http_post(const HttpPost& request) {
   ex->host = host;
   ex->body = request.body;
   for (const auto& [name, value] : request.headers) {
-    ex->headers += widen(name + ": " + value + "\r\n");
+    ex->headers += platform::to_wide(name + ": " + value + "\r\n");
   }
   ex->request = ::WinHttpOpenRequest(connection.get(), L"POST", path.c_str(), nullptr,
                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
