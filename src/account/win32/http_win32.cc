@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "account/http.h"
-#include "platform/file.h"
+#include "account/win32/cert_check.h"
 #include "platform/win32/wide.h"
 
 namespace brenk::account {
@@ -48,11 +48,6 @@ struct InternetFree {
 };
 using Internet = std::unique_ptr<void, InternetFree>;
 
-struct StoreFree {
-  void operator()(HCERTSTORE s) const { ::CertCloseStore(s, 0); }
-};
-using Store = std::unique_ptr<void, StoreFree>;
-
 // The value of an environment variable, or nothing when unset or empty.
 std::optional<std::string> env_text(const wchar_t* name) {
   wchar_t small[512];
@@ -63,82 +58,6 @@ std::optional<std::string> env_text(const wchar_t* name) {
   n = ::GetEnvironmentVariableW(name, big.data(), n);
   if (n == 0 || n >= big.size()) return std::nullopt;
   return platform::from_wide(std::wstring_view(big.data(), n));
-}
-
-// The authorities of a PEM file ("-----BEGIN CERTIFICATE-----" blocks), as
-// an in-memory store: the only roots trusted when SSL_CERT_FILE names it.
-Result<Store> load_authorities(const std::string& path) {
-  auto text = platform::read_whole_file(path, 16u << 20);
-  if (!text) {
-    if (text.error().too_large()) return fail("SSL_CERT_FILE {}: larger than 16 MiB", path);
-    return fail("SSL_CERT_FILE {}: {}", path, text.error().error->text());
-  }
-  Store store(::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
-  if (!store) return fail("SSL_CERT_FILE: {}", error_text(::GetLastError()));
-  static constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
-  static constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
-  size_t added = 0;
-  for (size_t at = text->find(kBegin); at != std::string::npos; at = text->find(kBegin, at)) {
-    const size_t end = text->find(kEnd, at);
-    if (end == std::string::npos) break;
-    const std::string block = text->substr(at, end + kEnd.size() - at);
-    at = end + kEnd.size();
-    DWORD size = 0;
-    if (!::CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
-                                CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
-      continue;
-    }
-    std::vector<BYTE> der(size);
-    if (!::CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
-                                CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr)) {
-      continue;
-    }
-    if (::CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, der.data(), size,
-                                           CERT_STORE_ADD_ALWAYS, nullptr)) {
-      ++added;
-    }
-  }
-  if (added == 0) return fail("SSL_CERT_FILE {}: no certificate in it", path);
-  return store;
-}
-
-// Whether the server's certificate chains to one of `roots` and names
-// `host`. Empty when it does; otherwise why not.
-std::optional<std::string> check_chain(PCCERT_CONTEXT cert, HCERTSTORE roots,
-                                       const std::wstring& host) {
-  CERT_CHAIN_ENGINE_CONFIG config{};
-  config.cbSize = sizeof config;
-  config.hExclusiveRoot = roots;
-  HCERTCHAINENGINE engine = nullptr;
-  if (!::CertCreateCertificateChainEngine(&config, &engine)) {
-    return "cannot check the certificate: " + error_text(::GetLastError());
-  }
-  CERT_CHAIN_PARA para{};
-  para.cbSize = sizeof para;
-  PCCERT_CHAIN_CONTEXT chain = nullptr;
-  std::optional<std::string> why;
-  if (!::CertGetCertificateChain(engine, cert, nullptr, cert->hCertStore, &para, 0, nullptr,
-                                 &chain)) {
-    why = "cannot check the certificate: " + error_text(::GetLastError());
-  } else {
-    HTTPSPolicyCallbackData ssl{};
-    ssl.cbSize = sizeof ssl;
-    ssl.dwAuthType = AUTHTYPE_SERVER;
-    ssl.pwszServerName = const_cast<wchar_t*>(host.c_str());
-    CERT_CHAIN_POLICY_PARA policy{};
-    policy.cbSize = sizeof policy;
-    policy.pvExtraPolicyPara = &ssl;
-    CERT_CHAIN_POLICY_STATUS status{};
-    status.cbSize = sizeof status;
-    if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status)) {
-      why = "cannot check the certificate: " + error_text(::GetLastError());
-    } else if (status.dwError != 0) {
-      why = "the account service's certificate is not trusted: " + error_text(status.dwError);
-    }
-    ::CertFreeCertificateChain(chain);
-  }
-  ::CertFreeCertificateChainEngine(engine);
-  return why;
 }
 
 // One request in WinHTTP's asynchronous mode: each step is started here and
