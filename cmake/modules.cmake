@@ -10,7 +10,6 @@ endif()
 # folder, left out of the Windows build until their POSIX cases move into
 # posix/ beside the module's other tests.
 set(BRENK_POSIX_ONLY_TESTS
-  account/client_test.cc
   platform/endpoint_test.cc
   session/output_ring_test.cc
   session/usage_test.cc
