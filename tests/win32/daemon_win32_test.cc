@@ -29,8 +29,8 @@ TEST(WindowsDaemon, InitCreatesTheStateFilesUnderTheProfile) {
   TempDir tmp;
   const fs::path home = tmp.path() / "home";
   fs::create_directories(home);
-  const EnvList env{{"USERPROFILE", home.string()}, {"HOME", home.string()},
-                    {"BRENK_HEARTBEAT", "0"}};
+  const EnvList env{
+      {"USERPROFILE", home.string()}, {"HOME", home.string()}, {"BRENK_HEARTBEAT", "0"}};
   const ExeRun r = run_brenkd({"--init", "--no-service", "--no-account"}, env);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("brenkd: initialized "), std::string::npos) << r.err;

@@ -266,8 +266,8 @@ Status await_client(PipeStream& pipe) {
   DWORD err = ::GetLastError();
   if (err == ERROR_IO_PENDING) {
     DWORD unused = 0;
-    err = ::GetOverlappedResult(pipe.handle(), &ov, &unused, TRUE) ? ERROR_SUCCESS
-                                                                    : ::GetLastError();
+    err =
+        ::GetOverlappedResult(pipe.handle(), &ov, &unused, TRUE) ? ERROR_SUCCESS : ::GetLastError();
   }
   if (err == ERROR_SUCCESS || err == ERROR_PIPE_CONNECTED || err == ERROR_NO_DATA) return ok();
   return fail(error_text(err));
@@ -370,11 +370,9 @@ Result<std::unique_ptr<Stream>> connect_socket(const fs::path& path) {
   for (;;) {
     // SECURITY_IDENTIFICATION: the server may learn who connects, never act
     // as this user.
-    HANDLE pipe = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING,
-                                FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT |
-                                    SECURITY_IDENTIFICATION,
-                                nullptr);
+    HANDLE pipe = ::CreateFileW(
+        name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (pipe != INVALID_HANDLE_VALUE) {
       auto stream = PipeStream::adopt(pipe);
       if (!stream) return fail(stream.error());
@@ -414,7 +412,7 @@ Result<std::pair<std::unique_ptr<Stream>, std::unique_ptr<Stream>>> stream_pair(
   if (!client) return fail(client.error());
   if (auto st = await_client(**server); !st) return fail(st.error());
   return std::pair<std::unique_ptr<Stream>, std::unique_ptr<Stream>>(std::move(*server),
-                                                                      std::move(*client));
+                                                                     std::move(*client));
 }
 
 }  // namespace brenk::platform

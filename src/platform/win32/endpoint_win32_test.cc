@@ -167,7 +167,8 @@ TEST(PipeListener, CarriesBytesBothWaysAndEndsWhenThePeerCloses) {
   auto reading = std::async(std::launch::async, [&] { return read_text(*c.server, 5); });
   std::string big(300000, 'x');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
-  auto client_reads = std::async(std::launch::async, [&] { return read_text(*c.client, big.size()); });
+  auto client_reads =
+      std::async(std::launch::async, [&] { return read_text(*c.client, big.size()); });
   ASSERT_TRUE(write_text(*c.server, big));
   EXPECT_EQ(client_reads.get(), big);
   ASSERT_TRUE(write_text(*c.client, "hello"));

@@ -1,11 +1,11 @@
 #include "platform/win32/program_win32.h"
 
+#include <fmt/format.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cwchar>
-#include <fmt/format.h>
 #include <thread>
 
 #include "platform/os_error.h"
@@ -28,8 +28,10 @@ std::string quote_argument(std::string_view arg) {
     }
     // Backslashes are literal unless a quote follows them: then each is
     // doubled and the quote escaped.
-    if (c == '"') out.append(backslashes * 2 + 1, '\\');
-    else out.append(backslashes, '\\');
+    if (c == '"')
+      out.append(backslashes * 2 + 1, '\\');
+    else
+      out.append(backslashes, '\\');
     backslashes = 0;
     out.push_back(c);
   }
@@ -178,9 +180,10 @@ Result<ProgramRun> run_program(const std::vector<std::string>& argv) {
   const std::wstring app = utf16::widen(argv[0]);
   std::wstring cmd = utf16::widen(win32::command_line(argv));
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                        EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
-                        nullptr, nullptr, &si.StartupInfo, &pi)) {
+  if (!::CreateProcessW(
+          app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+          EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr,
+          nullptr, &si.StartupInfo, &pi)) {
     return fail(error_text(::GetLastError()));
   }
   Handle process(pi.hProcess), thread(pi.hThread);

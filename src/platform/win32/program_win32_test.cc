@@ -79,12 +79,15 @@ TEST(Programs, LookupSkipsRelativeDirectoriesAndNamesWithASeparator) {
 }
 
 TEST(Programs, InstallReplacesAFileWhole) {
-  const fs::path dir = fs::temp_directory_path() / ("brenk-install-" + std::to_string(current_pid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("brenk-install-" + std::to_string(current_pid()));
   fs::create_directories(dir);
   const fs::path dest = dir / "unit.txt";
   const std::string first = "first", second = "second version";
-  ASSERT_TRUE(install_file(dest, {reinterpret_cast<const uint8_t*>(first.data()), first.size()}, 0644));
-  ASSERT_TRUE(install_file(dest, {reinterpret_cast<const uint8_t*>(second.data()), second.size()}, 0644));
+  ASSERT_TRUE(
+      install_file(dest, {reinterpret_cast<const uint8_t*>(first.data()), first.size()}, 0644));
+  ASSERT_TRUE(
+      install_file(dest, {reinterpret_cast<const uint8_t*>(second.data()), second.size()}, 0644));
   EXPECT_EQ(fs::file_size(dest), second.size());
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
@@ -117,13 +120,16 @@ TEST(Threads, NamesReachTheSystemInFull) {
       ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
   if (get == nullptr) GTEST_SKIP() << "this system has no thread descriptions";
   std::wstring seen;
-  auto t = start_thread("brenkd-heartbeat", [&] {
-    PWSTR d = nullptr;
-    if (SUCCEEDED(get(::GetCurrentThread(), &d)) && d != nullptr) {
-      seen = d;
-      ::LocalFree(d);
-    }
-  }, ThreadEnd::Joined);
+  auto t = start_thread(
+      "brenkd-heartbeat",
+      [&] {
+        PWSTR d = nullptr;
+        if (SUCCEEDED(get(::GetCurrentThread(), &d)) && d != nullptr) {
+          seen = d;
+          ::LocalFree(d);
+        }
+      },
+      ThreadEnd::Joined);
   ASSERT_TRUE(t);
   t->join();
   EXPECT_EQ(seen, L"brenkd-heartbeat");
