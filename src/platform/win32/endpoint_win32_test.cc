@@ -155,12 +155,29 @@ Connected connect_pair(Listener& listener, const fs::path& name) {
   return c;
 }
 
-TEST(PipeListener, CarriesBytesBothWaysAndEndsWhenThePeerCloses) {
-  const fs::path name = test_pipe("both-ways");
+// One connection through a listener on a pipe of its own; the listener stays
+// with it.
+struct OneConnection {
+  std::optional<Listener> listener;
+  Connected c;
+  bool ok() const { return c.server && c.client; }
+};
+
+OneConnection connect_one(std::string_view what) {
+  const fs::path name = test_pipe(what);
   auto listener = Listener::bind(name);
-  ASSERT_TRUE(listener) << listener.error();
-  auto c = connect_pair(*listener, name);
-  ASSERT_TRUE(c.server && c.client);
+  EXPECT_TRUE(listener) << listener.error();
+  OneConnection one;
+  if (!listener) return one;
+  one.listener.emplace(std::move(*listener));
+  one.c = connect_pair(*one.listener, name);
+  return one;
+}
+
+TEST(PipeListener, CarriesBytesBothWaysAndEndsWhenThePeerCloses) {
+  auto one = connect_one("both-ways");
+  ASSERT_TRUE(one.ok());
+  auto& c = one.c;
 
   // The server's reader waits while the writer sends on the same handle:
   // a pending read must not hold up the write.
@@ -185,22 +202,18 @@ TEST(PipeListener, CarriesBytesBothWaysAndEndsWhenThePeerCloses) {
 }
 
 TEST(PipeListener, BytesWrittenJustBeforeTheServerClosesStillReachTheClient) {
-  const fs::path name = test_pipe("close-after-write");
-  auto listener = Listener::bind(name);
-  ASSERT_TRUE(listener) << listener.error();
-  auto c = connect_pair(*listener, name);
-  ASSERT_TRUE(c.server && c.client);
+  auto one = connect_one("close-after-write");
+  ASSERT_TRUE(one.ok());
+  auto& c = one.c;
   ASSERT_TRUE(write_text(*c.server, "goodbye"));
   c.server.reset();
   EXPECT_EQ(read_text(*c.client, 100), "goodbye");
 }
 
 TEST(PipeStream, AReadPastItsDeadlineFailsAndThePipeStaysUsable) {
-  const fs::path name = test_pipe("deadline");
-  auto listener = Listener::bind(name);
-  ASSERT_TRUE(listener) << listener.error();
-  auto c = connect_pair(*listener, name);
-  ASSERT_TRUE(c.server && c.client);
+  auto one = connect_one("deadline");
+  ASSERT_TRUE(one.ok());
+  auto& c = one.c;
 
   c.server->set_read_deadline(Clock::now() + 100ms);
   std::array<uint8_t, 16> buf{};
