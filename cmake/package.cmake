@@ -13,6 +13,10 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${_pkg}/systemd/brenkd.service.in ${_pkg}/systemd/brenkd.socket)
 configure_file(${_pkg}/unit_text.h.in ${_gen}/cli/unit_text.h @ONLY)
 target_include_directories(brenk_cli PRIVATE ${_gen})
+# The rest is the Debian package.
+if(WIN32)
+  return()
+endif()
 
 # Quoted as `brenkd service install` quotes it.
 set(BRENKD_EXEC "\"${CMAKE_INSTALL_FULL_BINDIR}/brenkd\"")

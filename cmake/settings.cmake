@@ -25,7 +25,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/ccache.cmake)
 
 # mold links the many test programs several times faster than ld.bfd.
 find_program(BRENK_MOLD mold)
-if(BRENK_MOLD AND (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR
+if(BRENK_MOLD AND NOT WIN32 AND (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR
    (CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12.1)))
   add_link_options(-fuse-ld=mold)
 endif()

@@ -2,7 +2,9 @@
 # Installs the Debian packages brenkd needs to build, test and benchmark.
 # Skips everything that is already installed; runs apt-get update first when
 # something is missing. Further arguments are more packages to install, or
-#   windows   the mingw-w64 cross compiler of scripts/check-windows-syntax.sh
+#   windows   the mingw-w64 cross compiler, Wine, libgcrypt for mingw and
+#             GoogleTest's sources (scripts/test-windows.sh,
+#             scripts/check-windows-syntax.sh)
 # (opt-in, so the Linux-only path stays as fast).
 set -euo pipefail
 packages=(
@@ -14,7 +16,7 @@ packages=(
 )
 for extra in "$@"; do
   case "$extra" in
-    windows) packages+=(g++-mingw-w64-x86-64) ;;
+    windows) packages+=(g++-mingw-w64-x86-64 wine wine64 libgcrypt-mingw-w64-dev googletest) ;;
     *) packages+=("$extra") ;;
   esac
 done

@@ -12,38 +12,39 @@ namespace brenk::files {
 
 std::string lower_key(std::string_view name) {
   const Result<IcuApi>& icu = icu_api();
-  return lower_key_with(icu ? &*icu : nullptr, name);
+  if (!icu) return system_lower_key(name);
+  return lower_key_with(&*icu, name);
 }
 
 std::string lower_key_with(const IcuApi* icu, std::string_view name) {
   if (icu == nullptr || name.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
     return {};
   }
-  constexpr UChar32 kReplacement = 0xFFFD;
-  UErrorCode err = U_ZERO_ERROR;
+  constexpr IcuChar32 kReplacement = 0xFFFD;
+  IcuErrorCode err = kIcuZeroError;
 
   // Ill-formed UTF-8 becomes U+FFFD, one per maximal ill-formed subsequence.
   // Each byte gives at most one UTF-16 unit, so the length bounds the result.
   const auto len8 = static_cast<int32_t>(name.size());
-  std::vector<UChar> utf16(static_cast<size_t>(std::max<int32_t>(len8, 1)));
+  std::vector<IcuChar> utf16(static_cast<size_t>(std::max<int32_t>(len8, 1)));
   int32_t len16 = 0;
   icu->str_from_utf8_with_sub(utf16.data(), static_cast<int32_t>(utf16.size()), &len16, name.data(),
                               len8, kReplacement, nullptr, &err);
-  if (U_FAILURE(err)) return {};
+  if (icu_failed(err)) return {};
 
   // Full lower-casing may lengthen the text ("İ" becomes "i" + U+0307): when
   // the first buffer is short, ICU reports the length needed. "" is the root
   // locale (a null locale would mean the process's default one).
-  std::vector<UChar> lower(static_cast<size_t>(std::max<int32_t>(len16, 1)));
+  std::vector<IcuChar> lower(static_cast<size_t>(std::max<int32_t>(len16, 1)));
   int32_t lower_len = icu->str_to_lower(lower.data(), static_cast<int32_t>(lower.size()),
                                         utf16.data(), len16, "", &err);
-  if (err == U_BUFFER_OVERFLOW_ERROR) {
-    err = U_ZERO_ERROR;
+  if (err == kIcuBufferOverflowError) {
+    err = kIcuZeroError;
     lower.resize(static_cast<size_t>(lower_len));
     lower_len = icu->str_to_lower(lower.data(), static_cast<int32_t>(lower.size()), utf16.data(),
                                   len16, "", &err);
   }
-  if (U_FAILURE(err)) return {};
+  if (icu_failed(err)) return {};
 
   // At most three UTF-8 bytes per UTF-16 unit (a surrogate pair gives four).
   if (lower_len > std::numeric_limits<int32_t>::max() / 3) return {};
@@ -51,7 +52,7 @@ std::string lower_key_with(const IcuApi* icu, std::string_view name) {
   int32_t out_len = 0;
   icu->str_to_utf8_with_sub(out.data(), static_cast<int32_t>(out.size()), &out_len, lower.data(),
                             lower_len, kReplacement, nullptr, &err);
-  if (U_FAILURE(err)) return {};
+  if (icu_failed(err)) return {};
   out.resize(static_cast<size_t>(out_len));
   return out;
 }

@@ -14,9 +14,10 @@ struct IcuApi;
 
 // `name` (UTF-8) lower-cased with the full Unicode mapping of the root locale
 // (so "İ" becomes "i̇" and "Σ" at the end of a word "ς"). Ill-formed UTF-8
-// counts as U+FFFD. Empty when ICU cannot be loaded or the conversion fails:
-// then names no longer order a listing, and entries stay in the system's
-// order after the directories.
+// counts as U+FFFD. Without ICU, the system's own lower-case mapping where it
+// has one (system_lower_key); empty when there is none or a conversion
+// fails: then names no longer order a listing, and entries stay in the
+// system's order after the directories.
 std::string lower_key(std::string_view name);
 
 // lower_key through the given ICU functions; nullptr stands for an ICU that

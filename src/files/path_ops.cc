@@ -73,7 +73,7 @@ bool inside_tree(const std::string& src, const std::string& dst) {
   const std::string t = pf::utf8_path(target);
   if (t == r) return true;
   if (t.size() <= r.size() || t.compare(0, r.size(), r) != 0) return false;
-  return r.back() == kSeparator || t[r.size()] == kSeparator;
+  return is_separator(r.back()) || is_separator(t[r.size()]);
 }
 
 // One recursive copy. It remembers every destination directory it has

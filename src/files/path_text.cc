@@ -20,14 +20,15 @@ struct Component {
 std::vector<Component> components(std::string_view path) {
   std::vector<Component> out;
   size_t i = 0;
-  if (!path.empty() && path[0] == kSeparator) {
-    out.push_back({Kind::Root, 0, 1});
-    while (i < path.size() && path[i] == kSeparator) ++i;
+  if (const size_t root = root_length(path); root > 0) {
+    out.push_back({Kind::Root, 0, root});
+    i = root;
+    while (i < path.size() && is_separator(path[i])) ++i;
   }
   bool first = true;
   while (i < path.size()) {
-    size_t end = path.find(kSeparator, i);
-    if (end == std::string_view::npos) end = path.size();
+    size_t end = i;
+    while (end < path.size() && !is_separator(path[end])) ++end;
     std::string_view part = path.substr(i, end - i);
     if (part == ".") {
       if (first && out.empty()) out.push_back({Kind::CurDir, i, end});
@@ -38,7 +39,7 @@ std::vector<Component> components(std::string_view path) {
     }
     if (!part.empty()) first = false;
     i = end;
-    while (i < path.size() && path[i] == kSeparator) ++i;
+    while (i < path.size() && is_separator(path[i])) ++i;
   }
   return out;
 }
@@ -63,24 +64,27 @@ std::string name_or_path(std::string_view path) {
 
 std::optional<NamedEntry> named_entry(std::string_view path) {
   const size_t spelt_size = path.size();
+  const size_t root = root_length(path);
   for (;;) {
     size_t end = path.size();
-    while (end > 0 && path[end - 1] == kSeparator) --end;
-    if (end == 0) return std::nullopt;  // "" or a root
+    while (end > root && is_separator(path[end - 1])) --end;
+    if (end <= root) return std::nullopt;  // "" or a root
     path = path.substr(0, end);
-    if (path == ".") return std::nullopt;
-    if (!path.ends_with("/.")) break;
+    // A last component "." re-enters the directory before it; alone (".",
+    // or "." right after the root) it names no entry of its own.
+    if (path.back() != '.') break;
+    if (path.size() - 1 == root) return std::nullopt;
+    if (!is_separator(path[path.size() - 2])) break;
     path.remove_suffix(1);
   }
   const bool spelt_as_dir = path.size() != spelt_size;
-  const size_t slash = path.rfind(kSeparator);
-  if (slash == std::string_view::npos) {
-    if (path == "..") return std::nullopt;
-    return NamedEntry{std::string(), std::string(path), spelt_as_dir};
-  }
-  std::string_view name = path.substr(slash + 1);
+  size_t slash = path.size();
+  while (slash > root && !is_separator(path[slash - 1])) --slash;
+  // path[slash, end) is the name; what comes before it, less the separator,
+  // is the directory (the root keeps its own separator).
+  std::string_view name = path.substr(slash);
   if (name == "..") return std::nullopt;
-  std::string_view dir = slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+  std::string_view dir = slash <= root ? path.substr(0, root) : path.substr(0, slash - 1);
   return NamedEntry{std::string(dir), std::string(name), spelt_as_dir};
 }
 
@@ -93,7 +97,7 @@ std::string join_path(std::string_view dir, std::string_view name) {
   std::string out;
   out.reserve(dir.size() + 1 + name.size());
   out.append(dir);
-  if (!dir.empty() && dir.back() != kSeparator) out.push_back(kSeparator);
+  if (!dir.empty() && !is_separator(dir.back())) out.push_back(preferred_separator());
   out.append(name);
   return out;
 }

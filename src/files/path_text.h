@@ -2,6 +2,7 @@
 // Lexical path rules shared by the file requests, and the conversion of file
 // system bytes to reply text. Nothing here touches the file system: paths are
 // taken exactly as the client sent them (no normalisation, no "~").
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +11,16 @@
 
 namespace brenk::files {
 
-inline constexpr char kSeparator = '/';
+// The system's path syntax (posix/ and win32/ folders). Here "/" is the one
+// separator and a path that starts with it is rooted there; Windows also
+// takes "\\" and roots a path at a drive ("C:\\" or "C:") or a share
+// ("\\\\server\\share\\").
+bool is_separator(char c);
+// The length of the root at the start of `path` (its separators included),
+// 0 for a relative path.
+size_t root_length(std::string_view path);
+// The separator join_path puts between a directory and a name.
+char preferred_separator();
 
 // The path without its last component, computed from the text alone:
 // "/" and "" have none (nullopt); "docs" gives ""; "/docs" gives "/";

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <numeric>
 
@@ -64,12 +63,6 @@ std::string paste_file_name(uint32_t pid, uint64_t seq, std::string_view ext) {
 uint64_t next_paste_seq() {
   static std::atomic<uint64_t> seq{0};
   return seq.fetch_add(1, std::memory_order_relaxed);
-}
-
-std::string temp_dir() {
-  const char* dir = std::getenv("TMPDIR");
-  if (dir != nullptr && *dir != '\0') return dir;
-  return "/tmp";
 }
 
 std::vector<size_t> pastes_to_prune(const std::vector<PasteFile>& found) {

@@ -102,7 +102,9 @@ inline constexpr int kPasteNameRetries = 8;
 // one more per call, from any thread.
 uint64_t next_paste_seq();
 
-// The user's temporary directory: TMPDIR when set and not empty, else "/tmp".
+// The user's temporary directory: TMPDIR when set and not empty, else "/tmp";
+// on Windows the system's temporary path (from TMP, TEMP or the profile),
+// which ends in a separator.
 std::string temp_dir();
 
 struct PasteFile {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files/enumerate.h"
+#include "files/system_texts_test.h"
 #include "platform/file.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
@@ -114,11 +115,10 @@ TEST_F(PullFileTest, Failures) {
   };
   const Case cases[] = {
       {"missing file", platform::utf8_path(dir_.path() / "nope"), 0,
-       "cannot open file: No such file or directory (os error 2)"},
-      {"offset 2^63", f, uint64_t{1} << 63, "cannot seek file: Invalid argument (os error 22)"},
-      {"offset 2^64-1", f, UINT64_MAX, "cannot seek file: Invalid argument (os error 22)"},
-      {"a directory", platform::utf8_path(dir_.path()), 0,
-       "cannot read file: Is a directory (os error 21)"},
+       "cannot open file: " + system_texts().missing},
+      {"offset 2^63", f, uint64_t{1} << 63, "cannot seek file: " + system_texts().bad_position},
+      {"offset 2^64-1", f, UINT64_MAX, "cannot seek file: " + system_texts().bad_position},
+      {"a directory", platform::utf8_path(dir_.path()), 0, system_texts().pull_directory},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,17 +148,17 @@ TEST_F(PushFileTest, OffsetZeroCreatesOrEmptiesOtherOffsetsNeedTheFile) {
 
   auto missing = push_file(platform::utf8_path(dir_.path() / "missing"), 5, bytes("x"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "cannot open file: No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error(), "cannot open file: " + system_texts().missing);
   EXPECT_FALSE(stdfs::exists(dir_.path() / "missing"));
 
   auto far = push_file(p, uint64_t{1} << 63, bytes("x"));
   ASSERT_FALSE(far);
-  EXPECT_EQ(far.error(), "cannot seek file: Invalid argument (os error 22)");
+  EXPECT_EQ(far.error(), "cannot seek file: " + system_texts().bad_position);
   EXPECT_EQ(read_bytes(p), std::string(4, '\0') + "x");
 
   auto into_dir = push_file(platform::utf8_path(dir_.path()), 0, bytes("x"));
   ASSERT_FALSE(into_dir);
-  EXPECT_EQ(into_dir.error(), "cannot open file: Is a directory (os error 21)");
+  EXPECT_EQ(into_dir.error(), system_texts().push_directory);
 }
 
 TEST(WriteFile, ReplacesContentsButMakesNoParents) {
@@ -169,7 +169,7 @@ TEST(WriteFile, ReplacesContentsButMakesNoParents) {
   EXPECT_EQ(read_bytes(p), "new");
   auto r = write_file(platform::utf8_path(dir.path() / "no/such/file"), "x");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "cannot write file: No such file or directory (os error 2)");
+  EXPECT_EQ(r.error(), "cannot write file: " + system_texts().missing_parent);
 }
 
 TEST(Preview, LimitTable) {
@@ -217,10 +217,10 @@ TEST(Preview, OnDisk) {
 
   auto missing = preview_file(platform::utf8_path(dir.path() / "nope"), 0);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "cannot stat file: No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error(), "cannot stat file: " + system_texts().missing);
   auto directory = preview_file(platform::utf8_path(dir.path()), 0);
   ASSERT_FALSE(directory);
-  EXPECT_EQ(directory.error(), "cannot read file: Is a directory (os error 21)");
+  EXPECT_EQ(directory.error(), system_texts().preview_directory);
 }
 
 TEST(Preview, EndlessDeviceReadStopsAtTheLimit) {

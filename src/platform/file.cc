@@ -29,4 +29,57 @@ tl::expected<std::string, ReadFailure> read_whole_file(const std::string& path,
   return tl::unexpected(ReadFailure{std::nullopt});
 }
 
+tl::expected<void, ReplaceFailure> replace_file(const std::string& dest, const std::string& temp,
+                                                std::span<const uint8_t> bytes) {
+  auto failed = [](ReplaceStep step, OsError e) {
+    return tl::unexpected<ReplaceFailure>(ReplaceFailure{step, e});
+  };
+  OpenOptions o;
+  o.access = OpenOptions::Access::Write;
+  o.create = true;
+  o.truncate = true;
+  // A symbolic link planted at the temporary name must not redirect a
+  // secret into another file.
+  o.no_follow = true;
+  o.private_mode = true;
+  auto file = File::open(temp, o);
+  if (!file) return failed(ReplaceStep::Write, file.error());
+  if (auto st = file->restrict_to_owner(); !st) return failed(ReplaceStep::Write, st.error());
+  if (auto st = file->write_all(bytes); !st) return failed(ReplaceStep::Write, st.error());
+  if (auto st = file->sync(); !st) return failed(ReplaceStep::Sync, st.error());
+  // close() after the flush cannot lose data any more; its result is not news.
+  (void)file->close();
+  if (auto st = rename_durably(temp, dest); !st) return failed(ReplaceStep::Rename, st.error());
+  return {};
+}
+
+OsStatus write_private_file(const std::string& path, std::span<const uint8_t> data) {
+  OpenOptions o;
+  o.access = OpenOptions::Access::Write;
+  o.create = true;
+  // exclusive with no_follow: whatever sits at the name (a link planted in a
+  // shared directory included) is never opened.
+  o.exclusive = true;
+  o.no_follow = true;
+  o.private_mode = true;
+  OsResult<File> file = os_fail(OsCondition::Exists);
+  for (int attempt = 0;; ++attempt) {
+    file = File::open(path, o);
+    if (file) break;
+    if (!file.error().exists() || attempt == 1) return os_fail(file.error());
+    auto meta = stat_path(path, Follow::NoLinks);
+    if (!meta) {
+      if (meta.error().not_found()) continue;
+      return os_fail(meta.error());
+    }
+    // Someone else's entry, or a directory, stays as it is and the write fails.
+    if (!meta->mine || meta->kind == FileKind::Directory) return os_fail(OsCondition::Exists);
+    if (auto removed = remove_file(path); !removed && !removed.error().not_found()) {
+      return removed;
+    }
+  }
+  if (auto st = file->write_all(data); !st) return st;
+  return file->close();
+}
+
 }  // namespace brenk::platform

@@ -223,6 +223,12 @@ tl::expected<void, RemoveFailure> remove_entry(const std::string& dir, const std
 // allows it.
 OsStatus rename_path(const std::string& from, const std::string& to);
 
+// rename_path, with the new name forced to the storage device before it
+// returns (the directory entry is flushed on POSIX; the rename is written
+// through on Windows). A failure to force it after the rename itself
+// succeeded is not reported: the new content is in place either way.
+OsStatus rename_durably(const std::string& from, const std::string& to);
+
 // The working directory, as UTF-8 text.
 OsResult<std::string> current_dir();
 

@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "state/identity.h"
 #include "state/peers.h"
+#include "state/system_test.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -98,7 +99,7 @@ TEST(NodeConfig, LoadErrorsNamePathAndLeaveTheFileAlone) {
   fs::create_directory(path);
   r = load_config_from(path);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), path.string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(r.error(), path.string() + ": " + directory_read_text());
 }
 
 // What the node writes is small; a state file that is an endless device or
@@ -124,7 +125,7 @@ TEST(StateFiles, LoadersReadThroughACapAndNameTheFile) {
   struct Case {
     const char* name;
     fs::path file;
-    std::string content;  // empty: a link to /dev/zero
+    std::string content;  // empty: a file without end
     std::function<std::string()> load;
     std::string want;
   };
@@ -145,7 +146,8 @@ TEST(StateFiles, LoadersReadThroughACapAndNameTheFile) {
     SCOPED_TRACE(c.name);
     fs::remove(c.file);
     if (c.content.empty()) {
-      fs::create_symlink("/dev/zero", c.file);
+      // Windows has no such file; the cases past the cap show the bound there.
+      if (!make_endless_file(c.file)) continue;
     } else {
       write_text(c.file, c.content);
     }
@@ -247,7 +249,7 @@ TEST_F(ConfigInHome, SaveDropsUnknownKeysAndLoadReadsItBack) {
   ASSERT_TRUE(written.has_value()) << written.error();
   EXPECT_EQ(*written, state() / "brenkd.json");
   EXPECT_EQ(read_text(*written), "{\n  \"insecureRelay\": false,\n  \"token\": \"abc\"\n}\n");
-  EXPECT_EQ(fs::status(*written).permissions() & fs::perms::mask, fs::perms(0600));
+  EXPECT_TRUE(is_private_file(*written));
 }
 
 TEST_F(ConfigInHome, UpdateSavesOnlyChangesAndNeverOnError) {
@@ -255,9 +257,8 @@ TEST_F(ConfigInHome, UpdateSavesOnlyChangesAndNeverOnError) {
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_FALSE(r->saved);
   EXPECT_FALSE(fs::exists(state() / "brenkd.json"));
-  EXPECT_EQ(fs::status(state() / "brenkd.json.lock").permissions() & fs::perms::mask,
-            fs::perms(0600));
-  EXPECT_EQ(fs::status(state()).permissions() & fs::perms::mask, fs::perms(0700));
+  EXPECT_TRUE(is_private_file(state() / "brenkd.json.lock"));
+  EXPECT_TRUE(is_private_dir(state()));
 
   r = update_config(state(), [](NodeConfig& c) -> Result<bool> {
     c.relay = "https://r";

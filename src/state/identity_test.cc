@@ -7,6 +7,7 @@
 
 #include "state/peers.h"
 #include "state/relay.h"
+#include "state/system_test.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "util/base32.h"
@@ -134,7 +135,7 @@ TEST(NodeIdentity, CreatesOnceThenLoadsTheSameKey) {
   auto a = load_or_create_identity(key);
   ASSERT_TRUE(a.has_value()) << a.error();
   EXPECT_EQ(fs::file_size(key), 32u);
-  EXPECT_EQ(fs::status(key).permissions() & fs::perms::mask, fs::perms(0600));
+  EXPECT_TRUE(is_private_file(key));
   auto b = load_or_create_identity(key);
   ASSERT_TRUE(b.has_value()) << b.error();
   EXPECT_EQ(a->endpoint_id(), b->endpoint_id());
@@ -157,7 +158,7 @@ TEST(NodeIdentity, WrongSizedOrUnreadableKeyFilesAreNeverReplaced) {
   fs::create_directory(key);
   auto r = load_or_create_identity(key);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(r.error(), directory_read_text());
 }
 
 TEST(NodeIdentity, MigratesTheLegacyNodeKey) {

@@ -228,65 +228,17 @@ OsStatus File::close() {
 
 // ---- Whole files
 
-tl::expected<void, ReplaceFailure> replace_file(const std::string& dest, const std::string& temp,
-                                                std::span<const uint8_t> bytes) {
-  auto failed = [](ReplaceStep step, OsError e) {
-    return tl::unexpected<ReplaceFailure>(ReplaceFailure{step, e});
-  };
-  OpenOptions o;
-  o.access = OpenOptions::Access::Write;
-  o.create = true;
-  o.truncate = true;
-  // A symbolic link planted at the temporary name must not redirect a
-  // secret into another file.
-  o.no_follow = true;
-  o.private_mode = true;
-  auto file = File::open(temp, o);
-  if (!file) return failed(ReplaceStep::Write, file.error());
-  if (auto st = file->restrict_to_owner(); !st) return failed(ReplaceStep::Write, st.error());
-  if (auto st = file->write_all(bytes); !st) return failed(ReplaceStep::Write, st.error());
-  if (auto st = file->sync(); !st) return failed(ReplaceStep::Sync, st.error());
-  // close() after fsync cannot lose data any more; its result is not news.
-  (void)file->close();
-  if (::rename(temp.c_str(), dest.c_str()) != 0) {
-    return failed(ReplaceStep::Rename, OsError::last());
-  }
+OsStatus rename_durably(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
   // The rename itself survives a crash only once the directory is on the
   // device. The new content is in place whatever happens here, so a failure
   // is not the caller's failure.
-  std::string dir = std::filesystem::path(dest).parent_path().string();
+  std::string dir = std::filesystem::path(to).parent_path().string();
   if (dir.empty()) dir = ".";
   if (UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); d.ok()) {
     (void)::fsync(d.get());
   }
   return {};
-}
-
-OsStatus write_private_file(const std::string& path, std::span<const uint8_t> data) {
-  OpenOptions o;
-  o.access = OpenOptions::Access::Write;
-  o.create = true;
-  // exclusive with no_follow: whatever sits at the name (a link planted in a
-  // shared directory included) is never opened.
-  o.exclusive = true;
-  o.no_follow = true;
-  o.private_mode = true;
-  OsResult<File> file = os_fail(OsCondition::Exists);
-  for (int attempt = 0;; ++attempt) {
-    file = File::open(path, o);
-    if (file) break;
-    if (!file.error().exists() || attempt == 1) return os_fail(file.error());
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT) continue;
-      return last_error();
-    }
-    // Someone else's entry, or a directory, stays as it is and the write fails.
-    if (st.st_uid != ::geteuid() || S_ISDIR(st.st_mode)) return os_fail(OsCondition::Exists);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
-  }
-  if (auto st = file->write_all(data); !st) return st;
-  return file->close();
 }
 
 // ---- Directories

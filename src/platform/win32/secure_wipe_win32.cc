@@ -1,12 +1,12 @@
 #include <windows.h>
 
-#include <cstddef>
-
 #include "platform/secure_wipe.h"
 
 namespace brenk::platform {
 
 void secure_wipe(void* data, std::size_t size) noexcept {
+  // SecureZeroMemory writes through a volatile pointer, which the compiler
+  // must not drop as a dead store.
   if (size != 0) ::SecureZeroMemory(data, size);
 }
 
