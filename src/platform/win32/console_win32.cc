@@ -7,7 +7,7 @@
 #include "platform/console.h"
 #include "platform/os_error.h"
 #include "platform/secure_wipe.h"
-#include "platform/win32/utf16_convert.h"
+#include "platform/win32/wide.h"
 
 namespace brenk::platform {
 namespace {
@@ -52,7 +52,7 @@ StdWrite write_standard(StdStream s, std::string_view text) {
   const HANDLE h = handle_of(s);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return StdWrite::NotOpen;
   if (is_console(h)) {
-    const std::wstring wide = utf16::widen(text);
+    const std::wstring wide = to_wide(text);
     size_t done = 0;
     while (done < wide.size()) {
       DWORD n = 0;
@@ -107,7 +107,7 @@ Result<std::optional<std::string>> read_stdin_line() {
     // Ctrl+Z at the start of a line is the console's end of input.
     if (n == 0 || wide[0] == 0x1A) return std::optional<std::string>();
     Result<std::optional<std::string>> line{std::optional<std::string>()};
-    (*line).emplace(utf16::narrow(std::wstring_view(wide.data(), n)));
+    (*line).emplace(from_wide(std::wstring_view(wide.data(), n)));
     return line;
   }
   std::vector<char> bytes;

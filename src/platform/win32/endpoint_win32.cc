@@ -19,7 +19,7 @@
 
 #include "platform/endpoint.h"
 #include "platform/os_error.h"
-#include "platform/win32/utf16_convert.h"
+#include "platform/win32/wide.h"
 #include "util/log.h"
 
 namespace brenk::platform {
@@ -279,12 +279,12 @@ std::wstring pipe_prefix() { return L"\\\\.\\pipe\\brenk-"; }
 
 fs::path socket_path(const fs::path& state_dir) {
   (void)state_dir;  // one pipe per user, wherever the state lives
-  return fs::path(pipe_prefix() + utf16::widen(win32::user_tag()));
+  return fs::path(pipe_prefix() + to_wide(win32::user_tag()));
 }
 
 fs::path instance_lock_name(const fs::path& state_dir) {
   (void)state_dir;
-  return fs::path(L"Local\\brenkd-" + utf16::widen(win32::user_tag()));
+  return fs::path(L"Local\\brenkd-" + to_wide(win32::user_tag()));
 }
 
 InstanceLock take_instance_lock(const fs::path& lock_file) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/process.h"
-#include "platform/win32/utf16_convert.h"
+#include "platform/win32/wide.h"
 
 namespace brenk::platform {
 
@@ -42,16 +42,16 @@ std::optional<std::string> host_name() {
       return std::nullopt;
     }
   }
-  return utf16::narrow(name);
+  return from_wide(name);
 }
 
 // Through the C runtime, which keeps its own copies (narrow and wide) and
 // passes the change on to the process environment that programs inherit.
 void set_env(const std::string& name, const std::string& value) {
-  (void)::_wputenv_s(utf16::widen(name).c_str(), utf16::widen(value).c_str());
+  (void)::_wputenv_s(to_wide(name).c_str(), to_wide(value).c_str());
 }
 
-void unset_env(const std::string& name) { (void)::_wputenv_s(utf16::widen(name).c_str(), L""); }
+void unset_env(const std::string& name) { (void)::_wputenv_s(to_wide(name).c_str(), L""); }
 
 // Writes to a closed pipe fail with ERROR_NO_DATA; nothing ends the process.
 void ignore_broken_pipes() {}

@@ -10,7 +10,7 @@
 
 #include "platform/os_error.h"
 #include "platform/program.h"
-#include "platform/win32/utf16_convert.h"
+#include "platform/win32/wide.h"
 
 namespace brenk::platform {
 namespace win32 {
@@ -112,7 +112,7 @@ struct Handle {
 // as it is. Only absolute directories of PATH count.
 std::optional<fs::path> find_on_path(std::string_view name) {
   if (name.empty() || name.find_first_of("/\\:") != std::string_view::npos) return std::nullopt;
-  const fs::path base(utf16::widen(name));
+  const fs::path base(to_wide(name));
   std::vector<std::wstring> exts;
   if (base.has_extension()) {
     exts.push_back(L"");
@@ -177,8 +177,8 @@ Result<ProgramRun> run_program(const std::vector<std::string>& argv) {
   si.StartupInfo.hStdOutput = out_write.h;
   si.StartupInfo.hStdError = err_write.h;
   si.lpAttributeList = attrs;
-  const std::wstring app = utf16::widen(argv[0]);
-  std::wstring cmd = utf16::widen(win32::command_line(argv));
+  const std::wstring app = to_wide(argv[0]);
+  std::wstring cmd = to_wide(win32::command_line(argv));
   PROCESS_INFORMATION pi{};
   if (!::CreateProcessW(
           app.c_str(), cmd.data(), nullptr, nullptr, TRUE,

@@ -12,7 +12,7 @@
 #include "platform/process.h"
 #include "platform/program.h"
 #include "platform/thread.h"
-#include "platform/win32/utf16_convert.h"
+#include "platform/win32/wide.h"
 
 namespace brenk::platform {
 namespace {
@@ -21,11 +21,11 @@ namespace fs = std::filesystem;
 
 // What the program started with `line` sees as its arguments.
 std::vector<std::string> parse_back(const std::string& line) {
-  const std::wstring wide = L"prog.exe " + utf16::widen(line);
+  const std::wstring wide = L"prog.exe " + to_wide(line);
   int argc = 0;
   LPWSTR* argv = ::CommandLineToArgvW(wide.c_str(), &argc);
   std::vector<std::string> out;
-  for (int i = 1; i < argc; ++i) out.push_back(utf16::narrow(argv[i]));
+  for (int i = 1; i < argc; ++i) out.push_back(from_wide(argv[i]));
   ::LocalFree(argv);
   return out;
 }
@@ -100,7 +100,7 @@ TEST(ProcessEnv, SetAndUnsetCarryUtf8) {
   set_env("BRENK_WPIPE_TEST", value);
   wchar_t buf[64] = {};
   const DWORD n = ::GetEnvironmentVariableW(L"BRENK_WPIPE_TEST", buf, 64);
-  EXPECT_EQ(utf16::narrow(std::wstring_view(buf, n)), value);
+  EXPECT_EQ(from_wide(std::wstring_view(buf, n)), value);
   unset_env("BRENK_WPIPE_TEST");
   EXPECT_EQ(::GetEnvironmentVariableW(L"BRENK_WPIPE_TEST", buf, 64), 0u);
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND));

@@ -7,7 +7,7 @@
 
 #include "platform/os_error.h"
 #include "platform/thread.h"
-#include "platform/win32/utf16_convert.h"
+#include "platform/win32/wide.h"
 
 namespace brenk::platform {
 namespace {
@@ -43,7 +43,7 @@ unsigned __stdcall run(void* arg) {
 void set_thread_name(const char* name) {
   if (name == nullptr) return;
   if (const SetDescription fn = set_description()) {
-    (void)fn(::GetCurrentThread(), utf16::widen(name).c_str());
+    (void)fn(::GetCurrentThread(), to_wide(name).c_str());
   }
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/win32/wide.h"
 #include "support/paths.h"
 
 namespace brenk::testing::win32 {
@@ -18,14 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
 
 DWORD millis_until(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -35,7 +28,7 @@ DWORD millis_until(Clock::time_point deadline) {
 // The program under test. Under Wine a Unix path from the build names the
 // file through drive Z: (the root of the Unix file system).
 std::wstring brenkd_exe() {
-  std::wstring p = widen(brenkd_path());
+  std::wstring p = platform::to_wide(brenkd_path());
   if (!p.empty() && p.front() == L'/') p = L"Z:" + p;
   std::replace(p.begin(), p.end(), L'/', L'\\');
   return p;
@@ -58,7 +51,8 @@ std::wstring environment_block(const EnvList& env) {
     }
     ::FreeEnvironmentStringsW(block);
   }
-  for (const auto& [k, v] : env) vars[upper(widen(k))] = widen(k) + L"=" + widen(v);
+  for (const auto& [k, v] : env)
+    vars[upper(platform::to_wide(k))] = platform::to_wide(k) + L"=" + platform::to_wide(v);
   std::wstring out;
   for (const auto& [k, entry] : vars) {
     out += entry;
@@ -96,7 +90,7 @@ Started start_brenkd(const std::vector<std::string>& args, const EnvList& env, H
                      HANDLE out, HANDLE err) {
   const std::wstring exe = brenkd_exe();
   std::wstring cmd = quote(exe);
-  for (const auto& a : args) cmd += L" " + quote(widen(a));
+  for (const auto& a : args) cmd += L" " + quote(platform::to_wide(a));
   std::wstring block = environment_block(env);
   STARTUPINFOW si{};
   si.cb = sizeof si;
