@@ -91,7 +91,8 @@ ServeEnd serve() {
 
   // One daemon per state directory. A lock that cannot be taken at all is
   // no reason not to serve: the socket bind still refuses a second server.
-  if (platform::take_instance_lock(*dir / "brenkd.lock") == platform::InstanceLock::HeldElsewhere) {
+  if (platform::take_instance_lock(platform::instance_lock_name(*dir)) ==
+      platform::InstanceLock::HeldElsewhere) {
     // Started by a service manager for a connection: leaving quietly would
     // only have it start us again at the next one, for ever.
     if (auto inherited = platform::Listener::inherited(); inherited && *inherited) {
@@ -144,7 +145,7 @@ ServeEnd serve() {
 
   while (!state->shutdown.is_set()) {
     auto stream = listener->accept();
-    if (!stream) return print_error("pipe connect failed: " + stream.error());
+    if (!stream) return print_error(stream.error());
     if (open_connections.load() >= kMaxConnections) {
       log::daemon().debug("refused a client: {} connections open", kMaxConnections);
       continue;  // the stream is closed as it goes out of scope

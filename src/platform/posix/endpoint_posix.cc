@@ -218,6 +218,8 @@ fs::path socket_path(const fs::path& state_dir) {
   return state_dir / "daemon.sock";
 }
 
+fs::path instance_lock_name(const fs::path& state_dir) { return state_dir / "brenkd.lock"; }
+
 InstanceLock take_instance_lock(const fs::path& lock_file) {
   // The guard of this process: written once, never closed.
   static std::atomic<int> held_fd{-1};
@@ -343,7 +345,7 @@ Result<std::unique_ptr<Stream>> Listener::accept() {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         continue;
       }
-      return fail(os_error_text(err));
+      return fail("pipe connect failed: {}", os_error_text(err));
     }
     ucred cred{};
     socklen_t len = sizeof cred;

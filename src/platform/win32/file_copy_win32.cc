@@ -39,7 +39,8 @@ Status copy_file(const std::string& src, const std::string& dst) {
     return fail(OsError::of(OsCondition::IsDirectory).text());
   }
   // A console, pipe or device could deliver bytes without end.
-  if (::GetFileType(in.get()) != FILE_TYPE_DISK) return fail(OsError::of(OsCondition::Invalid).text());
+  if (::GetFileType(in.get()) != FILE_TYPE_DISK)
+    return fail(OsError::of(OsCondition::Invalid).text());
   // The destination may be the source itself (the same path spelt another
   // way, or a hard link): replacing it would destroy what is to be copied.
   if (Probe out(to); out.ok()) {

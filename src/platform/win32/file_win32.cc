@@ -3,8 +3,8 @@
 // system's own business. A link is a reparse point whose tag has the
 // name-surrogate bit (symbolic links and junctions); other reparse points
 // (placeholders of cloud files, deduplicated files) are what they hold.
-#include <windows.h>
 #include <aclapi.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -88,8 +88,8 @@ bool owned_by_me(HANDLE h) {
     return false;
   }
   const std::vector<BYTE>& me = own_sid();
-  const bool mine = owner != nullptr && !me.empty() &&
-                    ::EqualSid(owner, const_cast<BYTE*>(me.data()));
+  const bool mine =
+      owner != nullptr && !me.empty() && ::EqualSid(owner, const_cast<BYTE*>(me.data()));
   ::LocalFree(sd);
   return mine;
 }
@@ -151,8 +151,8 @@ Handle open_meta(const std::wstring& path, Follow follow) {
 // cannot be opened at all (a page file in use).
 OsResult<FileStat> stat_by_listing(const std::wstring& path) {
   WIN32_FIND_DATAW data;
-  HANDLE find = ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                   nullptr, 0);
+  HANDLE find =
+      ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return last_error();
   ::FindClose(find);
   FileStat m;
@@ -395,9 +395,7 @@ namespace {
 
 // The end of a pipe's data shows as a broken pipe; everywhere else the
 // reads of this program see it as the end of the file.
-bool is_end_of_data(DWORD err) {
-  return err == ERROR_HANDLE_EOF || err == ERROR_BROKEN_PIPE;
-}
+bool is_end_of_data(DWORD err) { return err == ERROR_HANDLE_EOF || err == ERROR_BROKEN_PIPE; }
 
 // Restores a file position when a positioned transfer moved it.
 class KeepPosition {

@@ -1,8 +1,7 @@
 // The Windows backend of files and state: UTF-16 conversion, the system's
 // error texts, files, directories, the replacement and lock of state files.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <atomic>
 #include <chrono>
@@ -41,7 +40,8 @@ TEST(Wide, ConvertsBothWaysAndReplacesWhatNoTextCanHold) {
       {"empty", "", std::wstring()},
       {"ASCII", "C:\\Users\\x", L"C:\\Users\\x"},
       {"Latin", "Grüße", L"Gr\u00FC\u00DFe"},
-      {"outside the basic plane", "\xF0\x9F\x98\x80", std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}},
+      {"outside the basic plane", "\xF0\x9F\x98\x80",
+       std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}},
       {"NUL inside", std::string("a\0b", 3), std::wstring{L'a', L'\0', L'b'}},
   };
   for (const auto& c : cases) {
@@ -81,7 +81,8 @@ TEST(OsErrorWindows, ConditionsMapOntoTheCodesWindowsAnswersWith) {
     int made;
     std::vector<int> also;
   } cases[] = {
-      {OsCondition::NotFound, ERROR_FILE_NOT_FOUND,
+      {OsCondition::NotFound,
+       ERROR_FILE_NOT_FOUND,
        {ERROR_PATH_NOT_FOUND, ERROR_INVALID_DRIVE, ERROR_BAD_NETPATH, ERROR_BAD_NET_NAME}},
       {OsCondition::Exists, ERROR_ALREADY_EXISTS, {ERROR_FILE_EXISTS}},
       {OsCondition::IsDirectory, 336, {}},
@@ -222,8 +223,8 @@ TEST_F(FileWindowsTest, TheExclusiveLockKeepsOutOtherHoldersUntilClosed) {
                                OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(other, INVALID_HANDLE_VALUE);
   OVERLAPPED ov{};
-  EXPECT_FALSE(::LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                            MAXDWORD, MAXDWORD, &ov));
+  EXPECT_FALSE(::LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                            MAXDWORD, &ov));
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_LOCK_VIOLATION));
 
   // A waiting holder gets it once the first one closes.
@@ -275,9 +276,9 @@ TEST_F(FileWindowsTest, ListingsHoldEveryNameOnceWithItsKind) {
     ASSERT_TRUE(*item);
     EXPECT_TRUE(seen.emplace((*item)->name, (*item)->kind).second) << (*item)->name;
   }
-  EXPECT_EQ(seen, (std::map<std::string, std::optional<FileKind>>{
-                      {"f", FileKind::Regular}, {"d", FileKind::Directory},
-                      {"Ωmega", FileKind::Regular}}));
+  EXPECT_EQ(seen, (std::map<std::string, std::optional<FileKind>>{{"f", FileKind::Regular},
+                                                                  {"d", FileKind::Directory},
+                                                                  {"Ωmega", FileKind::Regular}}));
   EXPECT_EQ(reader->id(), stat_path(utf8_path(dir_.path()), Follow::Links)->id);
 
   auto empty = DirReader::open(path("d"));

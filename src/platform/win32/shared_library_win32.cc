@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include <fmt/format.h>
+#include <windows.h>
 
 #include "platform/shared_library.h"
 #include "platform/win32/wide.h"
@@ -11,8 +10,8 @@ Result<SharedLibrary> SharedLibrary::open(const std::string& soname) {
   // The application's folder and System32 only: never the working directory
   // or PATH, where anyone who can write a folder could plant a library of the
   // same name. Loading a loaded library again returns the same module.
-  HMODULE module = ::LoadLibraryExW(to_wide(soname).c_str(), nullptr,
-                                    LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  HMODULE module =
+      ::LoadLibraryExW(to_wide(soname).c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   if (module == nullptr) {
     return fail("{}: cannot be loaded: {}", soname, windows_error_text(::GetLastError()));
   }

@@ -1,10 +1,9 @@
 #include "platform/win32/wide.h"
 
+#include <fmt/format.h>
 #include <windows.h>
 
 #include <cstdint>
-
-#include <fmt/format.h>
 
 #include "util/utf8.h"
 

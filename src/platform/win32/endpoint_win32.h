@@ -1,0 +1,40 @@
+#pragma once
+// The pieces of the Windows pipe endpoint that its tests check on their own:
+// the user tag that makes the pipe and mutex names per user, and the pipe's
+// security descriptor.
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace brenk::platform::win32 {
+
+// The SID text with every character that is not an ASCII letter, an ASCII
+// digit or "-" replaced by "_" (a surrogate pair is one character, and so is
+// an unpaired surrogate).
+std::string sanitize_user_tag(std::wstring_view sid_text);
+
+// The current user's SID bytes, from the process token. Errors name the call
+// that failed and GetLastError: "OpenProcessToken failed (err 5)".
+Result<std::vector<uint8_t>> current_user_sid();
+
+// The sanitised SID text of the current user; "default" when any step fails.
+std::string user_tag();
+
+// A security descriptor whose DACL grants FILE_ALL_ACCESS to the current user
+// and to nobody else, with the attributes that carry it (not inheritable).
+// Built anew for each pipe instance. Not movable: the attributes point into it.
+struct PipeSecurity {
+  std::vector<uint8_t> sid;
+  std::vector<uint64_t> acl;  // 8-byte aligned storage for the ACL
+  SECURITY_DESCRIPTOR descriptor{};
+  SECURITY_ATTRIBUTES attributes{};
+};
+Result<std::unique_ptr<PipeSecurity>> build_pipe_security();
+
+}  // namespace brenk::platform::win32
