@@ -45,6 +45,9 @@ fi
 # end: only this prefix's.
 timeout -k 10 60 wineserver -p
 trap 'timeout -k 5 30 wineserver -k || true' EXIT
+# The first program of a run waits while Wine brings the prefix up to date;
+# that wait belongs here, not inside the first test's time limit.
+timeout -k 10 300 wine cmd.exe /c exit >>"$build/wineboot.log" 2>&1
 
 junit=$build/windows-tests.xml
 status=0

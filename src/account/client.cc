@@ -6,6 +6,7 @@
 
 #include "account/http.h"
 #include "account/text.h"
+#include "platform/process.h"
 #include "state/strict_json.h"
 #include "util/utf8.h"
 
@@ -21,9 +22,8 @@ constexpr int kMaxReplyDepth = state::kMaxJsonDepth + 1;
 
 std::string account_base_url() {
   std::string url(kDefaultBaseUrl);
-  if (const char* env = std::getenv("BRENK_API_URL"); env != nullptr) {
-    std::string_view v(env);
-    if (!v.empty() && util::is_valid_utf8(v)) url.assign(v);
+  if (auto v = platform::get_env("BRENK_API_URL"); v && !v->empty() && util::is_valid_utf8(*v)) {
+    url = std::move(*v);
   }
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;

@@ -13,6 +13,7 @@
 #include "account/client.h"
 #include "account/messages.h"
 #include "account/reply_fields.h"
+#include "platform/process.h"
 #include "platform/secure_wipe.h"
 #include "platform/thread.h"
 #include "state/config.h"
@@ -135,7 +136,7 @@ Status heartbeat_once() {
 }
 
 void start_heartbeat() {
-  if (const char* v = std::getenv("BRENK_HEARTBEAT"); v != nullptr && std::strcmp(v, "0") == 0) {
+  if (platform::get_env("BRENK_HEARTBEAT") == "0") {
     return;
   }
   // Named before start_heartbeat returns. Linux keeps 15 bytes of a thread

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/process.h"
 #include "util/log.h"
 #include "util/utf8.h"
 
@@ -165,9 +166,9 @@ void discard_library_logging() { spdlog::default_logger_raw()->set_level(spdlog:
 
 void install_logging(uint8_t verbosity) {
   std::vector<LogDirective> directives;
-  const char* filter = std::getenv(std::string(kLogFilterVariable).c_str());
-  if (filter != nullptr) {
-    std::string_view rest = filter;
+  const std::optional<std::string> filter = platform::get_env(std::string(kLogFilterVariable));
+  if (filter) {
+    std::string_view rest = *filter;
     while (true) {
       auto comma = rest.find(',');
       std::string_view piece = util::trim_whitespace(rest.substr(0, comma));
@@ -186,8 +187,8 @@ void install_logging(uint8_t verbosity) {
     directives = default_log_directives(verbosity);
   }
 
-  const char* no_color = std::getenv("NO_COLOR");
-  const bool color = no_color == nullptr || no_color[0] == '\0';
+  const std::optional<std::string> no_color = platform::get_env("NO_COLOR");
+  const bool color = !no_color || no_color->empty();
 
   auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
   sink->set_formatter(make_log_formatter(color));
@@ -201,7 +202,7 @@ void install_logging(uint8_t verbosity) {
   library->set_level(level_for_target("log", directives));
   spdlog::set_default_logger(std::move(library));
   log::main().debug("logging installed verbosity={} filter={}", verbosity,
-                    filter != nullptr ? "environment" : "default");
+                    filter ? "environment" : "default");
 }
 
 }  // namespace brenk::cli

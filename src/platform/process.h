@@ -21,6 +21,11 @@ uint32_t current_pid();
 // The machine's host name; nullopt when the system does not give one.
 std::optional<std::string> host_name();
 
+// A variable of this process's environment as UTF-8 text; nullopt when it is
+// not set. (On Windows the C library's getenv gives the ANSI code page, so a
+// path with a letter outside it would come back changed.)
+std::optional<std::string> get_env(const std::string& name);
+
 // Sets or removes a variable of this process's environment (programs it
 // starts inherit it). Like every change of the environment, not safe while
 // another thread may read it: call at start-up, or in tests.

@@ -85,12 +85,14 @@ TEST_F(SessionDirTest, MetaGoesUnderTheCanonicalUuidAndIsRemovedWithItsDirectory
   meta.uuid = "{ABCDEF00-1111-2222-3333-444455556666}";
   ASSERT_TRUE(write_session_meta(meta));
   fs::path dir = home() / ".brenk" / "sessions" / "abcdef00-1111-2222-3333-444455556666";
-  std::ifstream in(dir / "meta.json");
   std::stringstream got;
-  got << in.rdbuf();
+  got << std::ifstream(dir / "meta.json").rdbuf();  // closed at once: Windows deletes no open file
   EXPECT_EQ(got.str(), meta_json(meta));
+#ifndef _WIN32
+  // Windows has no mode bits: the file takes the state directory's access rules.
   EXPECT_EQ(fs::status(dir / "meta.json").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+#endif
 
   std::ofstream(dir / "extra") << "x";
   remove_session_dir("abcdef00-1111-2222-3333-444455556666");

@@ -16,6 +16,15 @@
 #include "wire/raw.h"
 #include "wire/sink.h"
 
+// These run POSIX shell lines on a pseudo-terminal; the Windows build has no
+// terminal sessions yet (they come with ConPTY).
+#ifdef _WIN32
+#define SKIP_WITHOUT_TERMINAL_SESSIONS() \
+  GTEST_SKIP() << "terminal sessions are not in the Windows build yet"
+#else
+#define SKIP_WITHOUT_TERMINAL_SESSIONS() (void)0
+#endif
+
 namespace brenk::session {
 
 std::filesystem::path test_home();
@@ -225,6 +234,7 @@ TEST(AttachWithReplay, OutputWrittenWhileTheReplayWaitsForRoomIsNotLost) {
 }
 
 TEST(IdleMonitorSweep, FinishesASessionWhoseProgramEndedWhileItsOutputStaysOpen) {
+  SKIP_WITHOUT_TERMINAL_SESSIONS();
   SessionRegistry registry;
   TestSink out;
   const Uuid uuid = Uuid::new_v7();
@@ -267,6 +277,7 @@ TEST(IdleMonitorSweep, FinishesASessionWhoseProgramEndedWhileItsOutputStaysOpen)
 }
 
 TEST(IdleMonitorSweep, ALiveSessionKeepsTheDaemonRunning) {
+  SKIP_WITHOUT_TERMINAL_SESSIONS();
   SessionRegistry registry;
   TestSink out;
   auto spawned = registry.table().spawn(request(Uuid::new_v7(), "read x\n"), out.sink);

@@ -10,11 +10,7 @@
 namespace brenk::session {
 namespace {
 
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
+std::optional<std::string> env(const char* name) { return platform::get_env(name); }
 
 // Both follow a final symbolic link, and anything that cannot be looked at
 // counts as absent.
@@ -26,7 +22,7 @@ bool is_file_not_dir(const std::string& path) {
 
 bool is_dir(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
+  return std::filesystem::is_directory(platform::path_from_utf8(path), ec);
 }
 
 // Decodes the UTF-8 character starting at s[i]; 0xFFFD and length 1 when the
@@ -123,7 +119,8 @@ std::optional<std::string> resolve_cwd(const std::optional<std::string>& request
         candidate = *home;
       } else if (t.substr(0, 2) == "~/") {
         if (!home) return std::nullopt;
-        candidate = (std::filesystem::path(*home) / std::string(t.substr(2))).string();
+        candidate = platform::utf8_path(platform::path_from_utf8(*home) /
+                                        platform::path_from_utf8(std::string(t.substr(2))));
       } else {
         candidate = std::string(t);
       }

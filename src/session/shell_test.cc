@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/file.h"
 #include "support/temp_dir.h"
 
 namespace brenk::session {
@@ -100,7 +101,7 @@ TEST(ResolveCwd, ExpandsTildeAndFallsBackToHome) {
       {"tilde", "~", home, home},
       {"tilde between spaces", " ~ ", home, home},
       {"tilde without home", "~", std::nullopt, std::nullopt},
-      {"tilde slash", "~/proj", home, home + "/proj"},
+      {"tilde slash", "~/proj", home, platform::utf8_path(platform::path_from_utf8(home) / "proj")},
       {"tilde slash without home", "~/proj", std::nullopt, std::nullopt},
       {"tilde slash missing", "~/nope", home, home},
       {"tilde and a name is literal", "~root", home, home},

@@ -265,7 +265,12 @@ TEST(DefaultRelayUrl, EnvironmentOverridesWhenItHoldsText) {
       {"  https://relay.test:9  \n", "https://relay.test:9"},
       {"   ", std::string(kBuiltinRelayUrl)},
       {"", std::string(kBuiltinRelayUrl)},
+      // Text outside ASCII comes through whole (not in the system's code page).
+      {"https://r\u00e9lais.test", "https://r\u00e9lais.test"},
+#ifndef _WIN32
+      // Bytes that are not UTF-8: a Windows environment cannot hold them.
       {"https://x\xff", std::string(kBuiltinRelayUrl)},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");

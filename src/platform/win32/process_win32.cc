@@ -47,6 +47,28 @@ std::optional<std::string> host_name() {
 
 // Through the C runtime, which keeps its own copies (narrow and wide) and
 // passes the change on to the process environment that programs inherit.
+std::optional<std::string> get_env(const std::string& name) {
+  const std::wstring wide_name = to_wide(name);
+  std::wstring value(256, L'\0');
+  // The size asked for can grow between two calls if another thread sets the
+  // variable; a few rounds settle it.
+  for (int round = 0; round < 4; ++round) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD n = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(),
+                                              static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();  // set and empty
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      return from_wide(value);
+    }
+    value.assign(n, L'\0');  // n counts the terminating NUL here
+  }
+  return std::nullopt;
+}
+
 void set_env(const std::string& name, const std::string& value) {
   (void)::_wputenv_s(to_wide(name).c_str(), to_wide(value).c_str());
 }
