@@ -10,6 +10,10 @@
 #
 # Prints each failing file with its first errors and a summary; exits 1 when
 # any file fails. BRENK_WINDOWS_SYNTAX_JOBS sets the parallelism (default 2).
+#
+# Arguments, when given, are the folders or files to check instead of all of
+# src/ and tests/. The test command checks only what the Windows build
+# (scripts/test-windows.sh) does not compile for real: the client, src/client.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh windows
@@ -54,10 +58,12 @@ flags=(-std=c++20 -fsyntax-only -Wall -Wextra -Wno-missing-field-initializers
 posix_headers='unistd\.h|fcntl\.h|sys/[a-z_/]+\.h|arpa/[a-z_]+\.h|netinet/[a-z_]+\.h|pthread\.h|dlfcn\.h'
 posix_headers+='|termios\.h|poll\.h|signal\.h|pty\.h|pwd\.h|grp\.h|dirent\.h|malloc\.h|spawn\.h'
 posix_headers+='|net/[a-z_]+\.h|linux/[a-z_/]+\.h|netdb\.h|sys/[a-z_]+\.h'
+roots=("$@")
+((${#roots[@]})) || roots=(src tests)
 files=()
 while IFS= read -r -d '' f; do
   files+=("$f")
-done < <(find src tests -type f -name '*.cc' ! -path '*/posix/*' -print0 | sort -z)
+done < <(find "${roots[@]}" -type f -name '*.cc' ! -path '*/posix/*' -print0 | sort -z)
 
 # The dependency headers are most of what each file costs to parse (some
 # seconds each for JSON, fmt and the test framework), so each is
