@@ -196,7 +196,9 @@ TEST(Utf8, DecodesCodePointsAndReplacesEachIllFormedSubpart) {
     SCOPED_TRACE(testing::PrintToString(c.in));
     uint32_t cp = 0;
     EXPECT_EQ(decode_utf8_at(c.in, 0, cp), c.len);
-    if (c.len != 0) EXPECT_EQ(cp, c.cp);
+    if (c.len != 0) {
+      EXPECT_EQ(cp, c.cp);
+    }
   }
   const std::string fffd = "\xef\xbf\xbd";
   struct Lossy {
