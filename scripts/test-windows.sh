@@ -42,7 +42,10 @@ if [ ! -f "$WINEPREFIX/brenk-prefix-ready" ]; then
   touch "$WINEPREFIX/brenk-prefix-ready"
 fi
 # One wineserver for the whole run instead of one per program, stopped at the
-# end: only this prefix's.
+# end: only this prefix's. A server still running from making the prefix
+# would refuse -p, so that one is waited out first (it ends by itself a few
+# seconds after its last program).
+timeout -k 10 60 wineserver -w || true
 timeout -k 10 60 wineserver -p
 trap 'timeout -k 5 30 wineserver -k || true' EXIT
 # The first program of a run waits while Wine brings the prefix up to date;
