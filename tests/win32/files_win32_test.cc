@@ -31,9 +31,9 @@ using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
 constexpr uint8_t kError = 135;
-constexpr uint8_t kListDir = 21, kMovePath = 27, kRemovePath = 28, kStatPath = 29, kPullFile = 30,
+constexpr uint8_t kListDir = 21, kCurrentDir = 23, kMovePath = 27, kRemovePath = 28, kStatPath = 29, kPullFile = 30,
                   kPushFile = 31, kMkdirPath = 32, kCopyPath = 33;
-constexpr uint8_t kDirListing = 144, kPathMoved = 150, kPathRemoved = 151, kPathStat = 152,
+constexpr uint8_t kDirListing = 144, kCurrentDirPath = 146, kPathMoved = 150, kPathRemoved = 151, kPathStat = 152,
                   kFileChunk = 153, kPushAck = 154, kDirCreated = 155, kPathCopied = 156;
 constexpr size_t kMaxChunk = 262144;
 
@@ -249,6 +249,12 @@ TEST_F(WindowsFiles, ListDirGivesDirectoriesFirstWithPathsInTheRequestsSpelling)
   r = call(kListDir, {{"id", 9}, {"path", text().substr(0, 3)}}, kDirListing);
   EXPECT_TRUE(r["parent"].is_null()) << r.dump();
   EXPECT_FALSE(r["entries"].empty());
+}
+
+// The directory a client starts browsing from is the daemon's profile.
+TEST_F(WindowsFiles, CurrentDirIsTheProfile) {
+  const ordered_json r = call(kCurrentDir, {{"id", 77}}, kCurrentDirPath);
+  EXPECT_EQ(r, (ordered_json{{"id", 77}, {"path", platform::utf8_path(daemon_.home())}}));
 }
 
 // Uploads in chunks and downloads again give back exactly the bytes sent,
