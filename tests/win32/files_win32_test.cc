@@ -1,9 +1,8 @@
 // brenkd.exe's file requests end to end: the real program in a profile of
 // its own, spoken to over its named pipe, with Windows paths (a drive letter,
 // backslashes, and forward slashes where a client writes them so).
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cctype>
@@ -20,6 +19,7 @@
 #include "platform/file.h"
 #include "platform/os_error.h"
 #include "support/file_bytes.h"
+#include "support/file_requests.h"
 #include "support/win32/pipe_daemon.h"
 
 namespace brenk::testing::win32 {
@@ -31,34 +31,11 @@ using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
 constexpr uint8_t kError = 135;
-constexpr uint8_t kListDir = 21, kCurrentDir = 23, kMovePath = 27, kRemovePath = 28, kStatPath = 29, kPullFile = 30,
-                  kPushFile = 31, kMkdirPath = 32, kCopyPath = 33;
-constexpr uint8_t kDirListing = 144, kCurrentDirPath = 146, kPathMoved = 150, kPathRemoved = 151, kPathStat = 152,
-                  kFileChunk = 153, kPushAck = 154, kDirCreated = 155, kPathCopied = 156;
-constexpr size_t kMaxChunk = 262144;
-
-std::vector<std::string> keys_of(const ordered_json& j) {
-  std::vector<std::string> out;
-  for (const auto& [k, v] : j.items()) out.push_back(k);
-  return out;
-}
-
-void put_be(std::vector<uint8_t>& out, uint64_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-// A PushFile body: id, offset, path length, path, data (big-endian numbers).
-std::vector<uint8_t> push_body(uint32_t id, uint64_t offset, const std::string& path,
-                               std::string_view data) {
-  std::vector<uint8_t> b;
-  b.reserve(16 + path.size() + data.size());
-  put_be(b, id, 4);
-  put_be(b, offset, 8);
-  put_be(b, path.size(), 4);
-  b.insert(b.end(), path.begin(), path.end());
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
-}
+constexpr uint8_t kListDir = 21, kCurrentDir = 23, kMovePath = 27, kRemovePath = 28, kStatPath = 29,
+                  kPullFile = 30, kPushFile = 31, kMkdirPath = 32, kCopyPath = 33;
+constexpr uint8_t kDirListing = 144, kCurrentDirPath = 146, kPathMoved = 150, kPathRemoved = 151,
+                  kPathStat = 152, kFileChunk = 153, kPushAck = 154, kDirCreated = 155,
+                  kPathCopied = 156;
 
 std::string with_forward_slashes(std::string p) {
   std::replace(p.begin(), p.end(), '\\', '/');
@@ -76,12 +53,6 @@ std::string random_bytes(size_t n, uint64_t seed) {
   }
   return data;
 }
-
-struct Chunk {
-  uint32_t id = 0;
-  bool eof = false;
-  std::string data;
-};
 
 class WindowsFiles : public ::testing::Test {
  protected:
@@ -140,17 +111,9 @@ class WindowsFiles : public ::testing::Test {
   }
 
   Chunk pull(uint32_t id, const std::string& path, uint64_t offset, uint32_t len) {
-    const wire::Frame f =
-        round_trip(kPullFile, {{"id", id}, {"path", path}, {"offset", offset}, {"len", len}});
-    Chunk c;
-    EXPECT_EQ(f.tag, kFileChunk) << std::string(f.body.begin(), f.body.end());
-    if (f.tag != kFileChunk || f.body.size() < 5) return c;
-    c.id = uint32_t{f.body[0]} << 24 | uint32_t{f.body[1]} << 16 | uint32_t{f.body[2]} << 8 |
-           f.body[3];
-    EXPECT_TRUE(f.body[4] == 0 || f.body[4] == 1);
-    c.eof = f.body[4] == 1;
-    c.data.assign(f.body.begin() + 5, f.body.end());
-    return c;
+    return chunk_of(
+        round_trip(kPullFile, {{"id", id}, {"path", path}, {"offset", offset}, {"len", len}}),
+        kFileChunk);
   }
 
   // The whole file in chunks of the largest size, as a client uploads it.
@@ -312,12 +275,11 @@ TEST_F(WindowsFiles, MkdirCopyMoveStatAndRemove) {
   // Stat of a file and of a directory.
   write_bytes(at("one.txt"), "one");
   r = call(kStatPath, {{"id", 3}, {"path", text("one.txt")}}, kPathStat);
-  EXPECT_EQ(r, (ordered_json{{"id", 3},
-                             {"entry",
-                              {{"name", "one.txt"},
-                               {"path", text("one.txt")},
-                               {"isDir", false},
-                               {"size", 3}}}}));
+  EXPECT_EQ(
+      r, (ordered_json{
+             {"id", 3},
+             {"entry",
+              {{"name", "one.txt"}, {"path", text("one.txt")}, {"isDir", false}, {"size", 3}}}}));
   r = call(kStatPath, {{"id", 4}, {"path", deep}}, kPathStat);
   EXPECT_EQ(r["entry"]["name"], "o");
   EXPECT_EQ(r["entry"]["path"], deep);
@@ -338,8 +300,7 @@ TEST_F(WindowsFiles, MkdirCopyMoveStatAndRemove) {
   fs::create_directories(at("dst/sub"));
   write_bytes(at("dst/a"), "old a, longer than the new one");
   write_bytes(at("dst/sub/only_here"), "stays");
-  call(kCopyPath,
-       {{"id", 6}, {"src", with_forward_slashes(text("src"))}, {"dst", text("dst")}},
+  call(kCopyPath, {{"id", 6}, {"src", with_forward_slashes(text("src"))}, {"dst", text("dst")}},
        kPathCopied);
   EXPECT_EQ(read_bytes(at("dst/a")), "new a");
   EXPECT_EQ(read_bytes(at("dst/sub/b")), "new b");
@@ -378,9 +339,8 @@ TEST_F(WindowsFiles, MkdirCopyMoveStatAndRemove) {
 // the entry takes the new spelling and keeps its bytes.
 TEST_F(WindowsFiles, AMoveThatChangesOnlyTheCaseRenames) {
   write_bytes(at("lower.txt"), "case");
-  const ordered_json r =
-      call(kMovePath, {{"id", 1}, {"src", text("lower.txt")}, {"dst", text("LOWER.TXT")}},
-           kPathMoved);
+  const ordered_json r = call(
+      kMovePath, {{"id", 1}, {"src", text("lower.txt")}, {"dst", text("LOWER.TXT")}}, kPathMoved);
   EXPECT_EQ(r, (ordered_json{{"id", 1}}));
   EXPECT_EQ(read_bytes(at("LOWER.TXT")), "case");
   std::vector<std::string> names;
@@ -421,13 +381,25 @@ TEST_F(WindowsFiles, RefusedRequestsAreClearErrorsAndLoseNothing) {
        {{"id", 1}, {"path", junk_nul}},
        "io",
        "cannot list directory: " + nul_text},
-      {"StatPath with a NUL", kStatPath, {{"id", 2}, {"path", junk_nul}}, "fs",
+      {"StatPath with a NUL",
+       kStatPath,
+       {{"id", 2}, {"path", junk_nul}},
+       "fs",
        "cannot stat path: " + nul_text},
-      {"MkdirPath with a NUL", kMkdirPath, {{"id", 3}, {"path", junk_nul}}, "fs",
+      {"MkdirPath with a NUL",
+       kMkdirPath,
+       {{"id", 3}, {"path", junk_nul}},
+       "fs",
        "cannot create dir: " + nul_text},
-      {"RemovePath with a NUL", kRemovePath, {{"id", 4}, {"path", junk_nul}}, "fs",
+      {"RemovePath with a NUL",
+       kRemovePath,
+       {{"id", 4}, {"path", junk_nul}},
+       "fs",
        "cannot stat path: " + nul_text},
-      {"RemovePath of a file with a NUL", kRemovePath, {{"id", 5}, {"path", notes_nul}}, "fs",
+      {"RemovePath of a file with a NUL",
+       kRemovePath,
+       {{"id", 5}, {"path", notes_nul}},
+       "fs",
        "cannot stat path: " + nul_text},
       {"CopyPath onto a path with a NUL",
        kCopyPath,
@@ -449,9 +421,15 @@ TEST_F(WindowsFiles, RefusedRequestsAreClearErrorsAndLoseNothing) {
        {{"id", 9}, {"path", notes_nul}, {"offset", 0}},
        "fs",
        "cannot open file: " + nul_text},
-      {"StatPath of nothing", kStatPath, {{"id", 10}, {"path", missing}}, "fs",
+      {"StatPath of nothing",
+       kStatPath,
+       {{"id", 10}, {"path", missing}},
+       "fs",
        "cannot stat path: " + missing_text},
-      {"RemovePath of nothing", kRemovePath, {{"id", 11}, {"path", missing}}, "fs",
+      {"RemovePath of nothing",
+       kRemovePath,
+       {{"id", 11}, {"path", missing}},
+       "fs",
        "cannot stat path: " + missing_text},
       {"CopyPath of nothing",
        kCopyPath,
@@ -504,10 +482,10 @@ TEST_F(WindowsFiles, RefusedRequestsAreClearErrorsAndLoseNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const uint32_t id = c.body["id"];
-    const wire::Frame reply =
-        c.tag == kPushFile ? push(id, c.body["path"].get<std::string>(), c.body["offset"].get<uint64_t>(),
-                                  "clobbered")
-                           : round_trip(c.tag, c.body);
+    const wire::Frame reply = c.tag == kPushFile
+                                  ? push(id, c.body["path"].get<std::string>(),
+                                         c.body["offset"].get<uint64_t>(), "clobbered")
+                                  : round_trip(c.tag, c.body);
     expect_error(reply, id, c.code, c.msg);
 
     EXPECT_EQ(read_bytes(at("important/keep")), "keep");
