@@ -73,13 +73,6 @@ class FilesTest : public ::testing::Test {
     return std::move(*f);
   }
 
-  // The reply's body, parsed with its key order kept, after checking its tag.
-  static ordered_json body_of(const wire::Frame& f, uint8_t want_tag) {
-    std::string text(f.body.begin(), f.body.end());
-    EXPECT_EQ(f.tag, want_tag) << text;
-    return ordered_json::parse(text, nullptr, false);
-  }
-
   ordered_json call(uint8_t tag, const json& body, uint8_t want_tag) {
     return body_of(round_trip(tag, body), want_tag);
   }

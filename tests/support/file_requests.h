@@ -1,7 +1,7 @@
 #pragma once
-// The binary halves of file transfers as a client lays them out by hand, so
-// the daemon's own encoder and decoder are checked against them: a PushFile
-// request body, and the FileChunk reply to a PullFile.
+// File requests and replies as a client lays them out and reads them by
+// hand, so the daemon's own encoder and decoder are checked against them: a
+// PushFile request body, the FileChunk reply to a PullFile, JSON replies.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -23,6 +23,13 @@ inline std::vector<std::string> keys_of(const nlohmann::ordered_json& j) {
   std::vector<std::string> out;
   for (const auto& [k, v] : j.items()) out.push_back(k);
   return out;
+}
+
+// A reply's body, parsed with its key order kept, after checking its tag.
+inline nlohmann::ordered_json body_of(const wire::Frame& f, uint8_t want_tag) {
+  const std::string text(f.body.begin(), f.body.end());
+  EXPECT_EQ(f.tag, want_tag) << text;
+  return nlohmann::ordered_json::parse(text, nullptr, false);
 }
 
 // A PushFile body: id, offset, path length (big-endian), path, data.

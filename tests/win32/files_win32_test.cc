@@ -87,11 +87,6 @@ class WindowsFiles : public ::testing::Test {
     return reply_to(kPushFile);
   }
 
-  static ordered_json body_of(const wire::Frame& f, uint8_t want_tag) {
-    const std::string text(f.body.begin(), f.body.end());
-    EXPECT_EQ(f.tag, want_tag) << text;
-    return ordered_json::parse(text, nullptr, false);
-  }
   ordered_json call(uint8_t tag, const json& body, uint8_t want_tag) {
     return body_of(round_trip(tag, body), want_tag);
   }
