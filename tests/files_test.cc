@@ -17,6 +17,7 @@
 #include "support/client.h"
 #include "support/daemon.h"
 #include "support/file_bytes.h"
+#include "support/file_requests.h"
 #include "support/ownership.h"
 
 namespace brenk::testing {
@@ -35,40 +36,10 @@ constexpr uint8_t kTempFileWritten = 143, kDirListing = 144, kFilePreview = 145,
                   kCurrentDirPath = 146, kFileWritten = 148, kPathMoved = 150, kPathRemoved = 151,
                   kPathStat = 152, kFileChunk = 153, kPushAck = 154, kDirCreated = 155,
                   kPathCopied = 156;
-constexpr size_t kMaxChunk = 262144;
-
-std::vector<std::string> keys_of(const ordered_json& j) {
-  std::vector<std::string> out;
-  for (const auto& [k, v] : j.items()) out.push_back(k);
-  return out;
-}
 
 std::span<const uint8_t> as_bytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
-
-void put_be(std::vector<uint8_t>& out, uint64_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-// A PushFile body, laid out by hand so the daemon's decoder is checked.
-std::vector<uint8_t> push_body(uint32_t id, uint64_t offset, const std::string& path,
-                               std::span<const uint8_t> data) {
-  std::vector<uint8_t> b;
-  b.reserve(16 + path.size() + data.size());
-  put_be(b, id, 4);
-  put_be(b, offset, 8);
-  put_be(b, path.size(), 4);
-  b.insert(b.end(), path.begin(), path.end());
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
-}
-
-struct Chunk {
-  uint32_t id = 0;
-  bool eof = false;
-  std::string data;
-};
 
 class FilesTest : public ::testing::Test {
  protected:
@@ -102,13 +73,6 @@ class FilesTest : public ::testing::Test {
     return std::move(*f);
   }
 
-  // The reply's body, parsed with its key order kept, after checking its tag.
-  static ordered_json body_of(const wire::Frame& f, uint8_t want_tag) {
-    std::string text(f.body.begin(), f.body.end());
-    EXPECT_EQ(f.tag, want_tag) << text;
-    return ordered_json::parse(text, nullptr, false);
-  }
-
   ordered_json call(uint8_t tag, const json& body, uint8_t want_tag) {
     return body_of(round_trip(tag, body), want_tag);
   }
@@ -124,21 +88,13 @@ class FilesTest : public ::testing::Test {
   }
 
   Chunk pull(uint32_t id, const fs::path& p, uint64_t offset, uint32_t len) {
-    wire::Frame f =
-        round_trip(kPullFile, {{"id", id}, {"path", p}, {"offset", offset}, {"len", len}});
-    Chunk c;
-    EXPECT_EQ(f.tag, kFileChunk) << std::string(f.body.begin(), f.body.end());
-    if (f.tag != kFileChunk || f.body.size() < 5) return c;
-    c.id = uint32_t{f.body[0]} << 24 | uint32_t{f.body[1]} << 16 | uint32_t{f.body[2]} << 8 |
-           f.body[3];
-    EXPECT_TRUE(f.body[4] == 0 || f.body[4] == 1);
-    c.eof = f.body[4] == 1;
-    c.data.assign(f.body.begin() + 5, f.body.end());
-    return c;
+    return chunk_of(
+        round_trip(kPullFile, {{"id", id}, {"path", p}, {"offset", offset}, {"len", len}}),
+        kFileChunk);
   }
 
   wire::Frame push(uint32_t id, const fs::path& p, uint64_t offset, const std::string& data) {
-    return round_trip_raw(kPushFile, push_body(id, offset, platform::utf8_path(p), as_bytes(data)));
+    return round_trip_raw(kPushFile, push_body(id, offset, platform::utf8_path(p), data));
   }
 
   std::vector<std::string> names_in(const ordered_json& listing) {
@@ -823,7 +779,7 @@ TEST_F(FilesTest, PushRefusalsLeaveTheTargetUntouched) {
             R"({"id":0,"code":"protocol","msg":"bad PushFile"})");
 
   // A path that is not UTF-8.
-  f = round_trip_raw(kPushFile, push_body(11, 0, "bad\xFF", as_bytes("x")));
+  f = round_trip_raw(kPushFile, push_body(11, 0, "bad\xFF", "x"));
   EXPECT_EQ(std::string(f.body.begin(), f.body.end()),
             R"({"id":0,"code":"protocol","msg":"bad PushFile"})");
 
