@@ -25,13 +25,25 @@ DWORD millis_until(Clock::time_point deadline) {
   return static_cast<DWORD>(std::clamp<int64_t>(left, 0, 0x7fffffff));
 }
 
-// The program under test. Under Wine a Unix path from the build names the
-// file through drive Z: (the root of the Unix file system).
+// The program under test: the build's, which under Wine a Unix path names
+// through drive Z: (the root of the Unix file system). Copied to a Windows
+// machine, the build's path is not there: then brenkd.exe beside this test
+// program, or in the folder above it (the build's own layout).
 std::wstring brenkd_exe() {
   std::wstring p = platform::to_wide(brenkd_path());
   if (!p.empty() && p.front() == L'/') p = L"Z:" + p;
   std::replace(p.begin(), p.end(), L'/', L'\\');
-  return p;
+  if (::GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES) return p;
+  std::wstring self(32768, L'\0');
+  self.resize(::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  for (int up = 0; up < 2; ++up) {
+    const size_t cut = self.find_last_of(L'\\');
+    if (cut == std::wstring::npos) break;
+    self.resize(cut);
+    const std::wstring beside = self + L"\\brenkd.exe";
+    if (::GetFileAttributesW(beside.c_str()) != INVALID_FILE_ATTRIBUTES) return beside;
+  }
+  return p;  // not found: starting it reports the build's path
 }
 
 // The test's environment with the keys of `env` replaced (keys compare
