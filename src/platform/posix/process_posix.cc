@@ -19,7 +19,24 @@ void exit_process(int code) {
   ::_exit(code);
 }
 
-void release_free_memory() { ::malloc_trim(0); }
+// Under AddressSanitizer or ThreadSanitizer the sanitizer's allocator serves
+// every allocation and glibc's heap is never set up; malloc_trim would set it
+// up on first use, and two threads doing that at once (two sessions ending
+// together) read its half-made bins and crash. There is nothing of glibc's to
+// trim then anyway.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BRENK_GLIBC_HEAP_UNUSED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BRENK_GLIBC_HEAP_UNUSED 1
+#endif
+#endif
+
+void release_free_memory() {
+#ifndef BRENK_GLIBC_HEAP_UNUSED
+  ::malloc_trim(0);
+#endif
+}
 
 uint32_t current_pid() { return static_cast<uint32_t>(::getpid()); }
 
