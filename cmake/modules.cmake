@@ -6,15 +6,6 @@ else()
   set(BRENK_OS_BACKEND posix)
 endif()
 
-# Unit test files that still test POSIX behaviour from outside a posix/
-# folder, left out of the Windows build until their POSIX cases move into
-# posix/ beside the module's other tests.
-set(BRENK_POSIX_ONLY_TESTS
-  platform/endpoint_test.cc
-  session/output_ring_test.cc
-  session/usage_test.cc
-  state/atomic_write_test.cc)
-
 # brenk_module(NAME DEPS ...): a static library brenk_NAME from src/NAME/*.cc and
 # src/NAME/${BRENK_OS_BACKEND}/*.cc, and, when src/NAME holds *_test.cc files, a test program
 # NAME_tests registered with ctest. Each module builds on its own, so a change
@@ -27,9 +18,6 @@ function(brenk_module name)
   set(_tests "")
   foreach(f ${_srcs})
     get_filename_component(_base ${f} NAME)
-    if(WIN32 AND "${name}/${_base}" IN_LIST BRENK_POSIX_ONLY_TESTS)
-      continue()
-    endif()
     if(_base MATCHES "_test\\.cc$")
       list(APPEND _tests ${f})
     elseif(NOT _base IN_LIST M_EXCLUDE)

@@ -309,7 +309,7 @@ std::string help_text(CommandId id) {
   return out;
 }
 
-tl::expected<Invocation, UsageError> parse_args(const std::vector<std::string>& args) {
+Expected<Invocation, UsageError> parse_args(const std::vector<std::string>& args) {
   Invocation inv;
   const CommandSpec* cmd = nullptr;
   bool operands_only = false;  // after "--", or inside the verbatim command of `new`

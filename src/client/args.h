@@ -6,8 +6,9 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
 #include <vector>
+
+#include "util/result.h"
 
 namespace brenk::client {
 
@@ -48,7 +49,7 @@ struct UsageError {
 // -V/--version) may stand before or after the command word. After "--" every
 // argument is an operand; for `new` the first operand and everything after it
 // are the session's command, taken verbatim.
-tl::expected<Invocation, UsageError> parse_args(const std::vector<std::string>& args);
+Expected<Invocation, UsageError> parse_args(const std::vector<std::string>& args);
 
 // The command word of `id` ("ls-dir").
 std::string_view command_name(CommandId id);

@@ -64,7 +64,7 @@ Result<Connection> Connection::reopen(const Endpoint& endpoint) {
   return handshake(std::move(*link));
 }
 
-tl::expected<Connection, Connection::ReopenFailure> Connection::resume(const Endpoint& endpoint) {
+Expected<Connection, Connection::ReopenFailure> Connection::resume(const Endpoint& endpoint) {
   auto link = connect_link(endpoint.socket);
   if (!link) {
     return tl::unexpected(ReopenFailure{link.error().nobody_listening,

@@ -48,7 +48,7 @@ class Connection {
     bool daemon_gone = false;
     std::string text;
   };
-  static tl::expected<Connection, ReopenFailure> resume(const Endpoint& endpoint);
+  static Expected<Connection, ReopenFailure> resume(const Endpoint& endpoint);
 
   Connection(Connection&&) noexcept = default;
   Connection& operator=(Connection&&) noexcept = default;

@@ -31,7 +31,7 @@ struct ConnectFailure {
   std::string text;  // the system's error text
 };
 
-tl::expected<std::unique_ptr<Link>, ConnectFailure> connect_link(
+Expected<std::unique_ptr<Link>, ConnectFailure> connect_link(
     const std::filesystem::path& socket);
 
 // brenkd in the directory of this executable, else the first brenkd on

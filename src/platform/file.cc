@@ -6,7 +6,7 @@
 
 namespace brenk::platform {
 
-tl::expected<std::string, ReadFailure> read_whole_file(const std::string& path,
+Expected<std::string, ReadFailure> read_whole_file(const std::string& path,
                                                        size_t max_bytes) {
   OpenOptions o;
   o.no_wait = true;
@@ -29,7 +29,7 @@ tl::expected<std::string, ReadFailure> read_whole_file(const std::string& path,
   return tl::unexpected(ReadFailure{std::nullopt});
 }
 
-tl::expected<void, ReplaceFailure> replace_file(const std::string& dest, const std::string& temp,
+Expected<void, ReplaceFailure> replace_file(const std::string& dest, const std::string& temp,
                                                 std::span<const uint8_t> bytes) {
   auto failed = [](ReplaceStep step, OsError e) {
     return tl::unexpected<ReplaceFailure>(ReplaceFailure{step, e});

@@ -123,7 +123,7 @@ struct ReadFailure {
 // a FIFO planted in its place reads as empty instead of hanging. What was
 // read of a file that is too large is wiped before it is dropped (it may be
 // a key).
-tl::expected<std::string, ReadFailure> read_whole_file(const std::string& path, size_t max_bytes);
+Expected<std::string, ReadFailure> read_whole_file(const std::string& path, size_t max_bytes);
 
 // The step of replace_file that failed, for the caller's message.
 enum class ReplaceStep { Write, Sync, Rename };
@@ -138,7 +138,7 @@ struct ReplaceFailure {
 // renames it over `dest` and forces the directory entry too. `dest` is only
 // ever changed by the rename; a failure may leave `temp` behind. Callers keep
 // two writers of one `temp` apart.
-tl::expected<void, ReplaceFailure> replace_file(const std::string& dest, const std::string& temp,
+Expected<void, ReplaceFailure> replace_file(const std::string& dest, const std::string& temp,
                                                 std::span<const uint8_t> bytes);
 
 // Creates `path` as a new file readable and writable by this user only and
@@ -216,7 +216,7 @@ struct RemoveFailure {
 // failure, leaving what was not yet removed. `spelt_as_dir`: the path asked
 // for a directory (a trailing separator or "."), so a plain file there is
 // refused with NotDirectory as the system would; a link still goes.
-tl::expected<void, RemoveFailure> remove_entry(const std::string& dir, const std::string& name,
+Expected<void, RemoveFailure> remove_entry(const std::string& dir, const std::string& name,
                                                bool spelt_as_dir);
 
 // Renames `from` to `to`, replacing an existing destination where the system

@@ -5,6 +5,8 @@
 
 #include <tl/expected.hpp>
 
+#include "util/result.h"
+
 namespace brenk::platform {
 
 // The conditions callers test for or report themselves; each maps onto the
@@ -49,9 +51,10 @@ class OsError {
   int code_ = 0;
 };
 
-// A value or the system error that prevented it.
+// A value or the system error that prevented it; as with Result, dropping
+// one is a build error.
 template <class T>
-using OsResult = tl::expected<T, OsError>;
+using OsResult = Expected<T, OsError>;
 using OsStatus = OsResult<void>;
 
 inline tl::unexpected<OsError> os_fail(OsError e) { return tl::unexpected<OsError>(e); }

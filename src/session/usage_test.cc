@@ -1,7 +1,8 @@
 #include "session/usage.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include "platform/process.h"
 
 namespace brenk::session {
 namespace {
@@ -31,7 +32,7 @@ TEST(TreeUsage, SumsEachProcessOfTheTreeOnce) {
 
 TEST(UsageSampler, RefreshesAtMostEveryOneAndAHalfSeconds) {
   UsageSampler sampler;
-  const uint32_t self = static_cast<uint32_t>(::getpid());
+  const uint32_t self = platform::current_pid();
   const std::vector<uint32_t> pids = {self};
   auto t0 = UsageSampler::Clock::now();
 

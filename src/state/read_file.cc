@@ -4,7 +4,7 @@
 
 namespace brenk::state {
 
-tl::expected<std::string, ReadFailure> read_whole_file(const std::filesystem::path& path,
+Expected<std::string, ReadFailure> read_whole_file(const std::filesystem::path& path,
                                                        size_t max_bytes) {
   auto bytes = platform::read_whole_file(platform::utf8_path(path), max_bytes);
   if (bytes) return std::move(*bytes);

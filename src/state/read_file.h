@@ -3,7 +3,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
-#include <tl/expected.hpp>
+
+#include "util/result.h"
 
 namespace brenk::state {
 
@@ -24,7 +25,7 @@ struct ReadFailure {
 // not trusted; /dev/zero reports 0), and more is the failure "larger than
 // {max_bytes} bytes". The file is opened without blocking, so a FIFO planted
 // in place of a state file reads as empty instead of hanging.
-tl::expected<std::string, ReadFailure> read_whole_file(const std::filesystem::path& path,
+Expected<std::string, ReadFailure> read_whole_file(const std::filesystem::path& path,
                                                        size_t max_bytes = kMaxStateFileBytes);
 
 }  // namespace brenk::state

@@ -13,18 +13,23 @@ namespace brenk {
 // [[nodiscard]]: a failure dropped on the floor is a fault the build rejects
 // (-Werror=unused-result). A caller that may ignore one says so with a void
 // cast and a comment giving the reason. Everything else is tl::expected's own:
-// the constructors (a value, fail(...), tl::unexpected), *, ->, error(),
-// has_value().
-template <class T>
-class [[nodiscard]] Result : public tl::expected<T, std::string> {
+// the constructors (a value, an unexpected error), *, ->, error(),
+// has_value(). `E` is the failure's type: a text for Result, a system error
+// or a failure record elsewhere.
+template <class T, class E>
+class [[nodiscard]] Expected : public tl::expected<T, E> {
  public:
-  using Base = tl::expected<T, std::string>;
+  using Base = tl::expected<T, E>;
   using Base::Base;
   using Base::operator=;
-  Result() = default;
-  Result(const Base& b) : Base(b) {}
-  Result(Base&& b) : Base(std::move(b)) {}
+  Expected() = default;
+  Expected(const Base& b) : Base(b) {}
+  Expected(Base&& b) : Base(std::move(b)) {}
 };
+
+// A value or a human-readable error text (fail(...)).
+template <class T>
+using Result = Expected<T, std::string>;
 using Status = Result<void>;
 
 inline tl::unexpected<std::string> fail(std::string msg) {

@@ -67,7 +67,7 @@ using platform::UniqueFd;
 
 }  // namespace
 
-tl::expected<std::unique_ptr<Link>, ConnectFailure> connect_link(const fs::path& socket) {
+Expected<std::unique_ptr<Link>, ConnectFailure> connect_link(const fs::path& socket) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const std::string& path = socket.native();

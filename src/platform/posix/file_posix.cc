@@ -354,7 +354,7 @@ OsStatus remove_file(const std::string& path) {
   return {};
 }
 
-tl::expected<void, RemoveFailure> remove_entry(const std::string& dir, const std::string& name,
+Expected<void, RemoveFailure> remove_entry(const std::string& dir, const std::string& name,
                                                bool spelt_as_dir) {
   auto failed = [](RemoveStep step, OsError e) {
     return tl::unexpected<RemoveFailure>(RemoveFailure{step, e});
