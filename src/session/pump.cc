@@ -23,9 +23,11 @@ constexpr size_t kLongRead = kReadBytes / 2;
 // sanitizers' larger frames.
 constexpr size_t kPumpStackBytes = 256 * 1024;
 
-// Reads and publishes one burst of output: until a read finds nothing more
-// waiting behind it. False once the output has ended. The read buffer lives
-// only as long as the burst, so a session that is not printing holds none.
+// Reads and publishes one burst of output: until a read comes back short,
+// having taken all there was. (After a long read the program is most likely
+// still writing: the next read follows at once, without a wait before it.)
+// False once the output has ended. The read buffer lives only as long as the
+// burst, so a session that is not printing holds none.
 bool relay_burst(TerminalSession& session, platform::PtyReader& reader) {
   const auto buf = std::make_unique_for_overwrite<uint8_t[]>(kReadBytes);
   for (;;) {
@@ -37,7 +39,7 @@ bool relay_burst(TerminalSession& session, platform::PtyReader& reader) {
     const bool more_coming = *n >= kLongRead && reader.more_ready();
     session.publish_output(
         piece, wire::make_output_frame(wire::Tag::Output, session.uuid(), piece), more_coming);
-    if (!more_coming) return true;
+    if (*n < kLongRead) return true;
   }
 }
 
