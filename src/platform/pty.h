@@ -42,6 +42,10 @@ class PtyReader {
   // Returns 0 once the terminal's output has ended (every holder of the
   // terminal's other side has closed it). Not thread-safe: one reader thread.
   virtual Result<size_t> read(std::span<uint8_t> buf) = 0;
+  // Blocks until output is available or has ended (the next read returns at
+  // once), so that a caller can wait without holding a read buffer. Where the
+  // system cannot wait without reading, returns at once and the read waits.
+  virtual void wait_ready() {}
   // True when output is already waiting, so the next read returns at once.
   // May say false when unsure; never blocks.
   virtual bool more_ready() { return false; }

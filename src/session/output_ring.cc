@@ -6,14 +6,13 @@
 
 namespace brenk::session {
 namespace {
-constexpr size_t kInitialBytes = 4096;
+// Small: most sessions sit idle after a prompt, and each idle session's
+// memory counts when there are hundreds of them.
+constexpr size_t kInitialBytes = 1024;
 constexpr size_t kGentleGrowthFrom = 64u << 20;
 }  // namespace
 
-OutputRing::OutputRing(uint64_t limit) : limit_(limit == 0 ? 1 : limit) {
-  cap_ = static_cast<size_t>(std::min<uint64_t>(limit_, kInitialBytes));
-  storage_.reset(new uint8_t[cap_]);
-}
+OutputRing::OutputRing(uint64_t limit) : limit_(limit == 0 ? 1 : limit) {}
 
 void OutputRing::make_room(size_t needed) {
   if (needed <= cap_) return;
@@ -57,6 +56,7 @@ void OutputRing::append(std::span<const uint8_t> bytes) {
   total_ += n;
   // Room first: when the storage cannot grow, the limit drops to what it has.
   make_room(static_cast<size_t>(std::min<uint64_t>(limit_, len_ + n)));
+  if (cap_ == 0) return;  // not even the first block could be had: nothing is retained
   if (n >= limit_) {
     // The new bytes alone fill the ring: keep their newest `limit` bytes.
     size_t keep = static_cast<size_t>(limit_);

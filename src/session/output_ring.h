@@ -12,8 +12,9 @@ namespace brenk::session {
 
 class OutputRing {
  public:
-  // Reserves min(limit, 4096) bytes; storage grows with the output up to the
-  // limit. A limit of 0 is raised to 1.
+  // Reserves nothing: the first output takes min(limit, 1024) bytes or what
+  // it needs, and storage grows with the output up to the limit. A limit of 0
+  // is raised to 1.
   explicit OutputRing(uint64_t limit);
 
   // Adds bytes at the back; afterwards at most `limit` bytes are retained.
@@ -46,7 +47,7 @@ class OutputRing {
   void copy_out(size_t logical_start, size_t n, uint8_t* out) const;
 
   uint64_t limit_;
-  std::unique_ptr<uint8_t[]> storage_;  // circular, cap_ bytes, not zero-filled
+  std::unique_ptr<uint8_t[]> storage_;  // circular, cap_ bytes, not zero-filled; none yet: cap_ 0
   size_t cap_ = 0;
   size_t head_ = 0;     // index of the oldest retained byte
   size_t len_ = 0;      // retained bytes

@@ -83,11 +83,25 @@ TEST(OutputRing, MatchesAKeepEverythingModelUnderRandomAppends) {
   }
 }
 
-TEST(OutputRing, ReservesLittleUpFrontAndGrowsWithOutput) {
+TEST(OutputRing, ReservesNothingUpFrontAndGrowsWithOutput) {
+  // Hundreds of sessions may sit idle: one that has printed nothing holds no
+  // storage, one that has printed a prompt a small block.
   OutputRing big(512 * 1024 * 1024ull);
-  EXPECT_EQ(big.capacity(), 4096u);
+  EXPECT_EQ(big.capacity(), 0u);
+  auto none = big.read_since(0);
+  EXPECT_EQ(none.from, 0u);
+  EXPECT_EQ(none.to, 0u);
+  EXPECT_TRUE(none.bytes.empty());
+  big.append(bytes("$ "));
+  EXPECT_EQ(big.capacity(), 1024u);
+  EXPECT_EQ(text(big.read_since(0).bytes), "$ ");
+
   OutputRing tiny(10);
+  EXPECT_EQ(tiny.capacity(), 0u);
+  tiny.append(bytes("0123456789abc"));
   EXPECT_EQ(tiny.capacity(), 10u);
+  EXPECT_EQ(text(tiny.read_since(0).bytes), "3456789abc");
+  EXPECT_EQ(tiny.base(), 3u);
 
   std::string kib(1024, 'x');
   for (int i = 0; i < 100; ++i) big.append(bytes(kib));

@@ -1,6 +1,6 @@
 #include "session/pump.h"
 
-#include <array>
+#include <memory>
 
 #include "session/registry.h"
 #include "session/session_dir.h"
@@ -15,27 +15,42 @@ namespace {
 constexpr size_t kReadBytes = 4096;
 // A read shorter than this took all there was (an echoed key, a prompt):
 // nothing is asked about more output behind it, which keeps a keystroke's
-// echo to one read and one write.
+// echo to one wait, one read and one write.
 constexpr size_t kLongRead = kReadBytes / 2;
-// The pump's stack: its frames are small (the read buffer is the largest),
+// The pump's stack: its frames are small (the read buffer is not on it),
 // and a thread per session should not each reserve the default 8 MiB, whose
 // page tables alone cost a page per thread. Room is left for the
 // sanitizers' larger frames.
 constexpr size_t kPumpStackBytes = 256 * 1024;
 
-void pump(SessionTable& table, const std::shared_ptr<TerminalSession>& session,
-          platform::PtyReader& reader) {
-  std::array<uint8_t, kReadBytes> buf;
+// Reads and publishes one burst of output: until a read comes back short,
+// having taken all there was. (After a long read the program is most likely
+// still writing: the next read follows at once, without a wait before it.)
+// False once the output has ended. The read buffer lives only as long as the
+// burst, so a session that is not printing holds none.
+bool relay_burst(TerminalSession& session, platform::PtyReader& reader) {
+  const auto buf = std::make_unique_for_overwrite<uint8_t[]>(kReadBytes);
   for (;;) {
-    auto n = reader.read(buf);
-    if (!n || *n == 0) break;
-    std::span<const uint8_t> piece(buf.data(), *n);
+    auto n = reader.read({buf.get(), kReadBytes});
+    if (!n || *n == 0) return false;
+    std::span<const uint8_t> piece(buf.get(), *n);
     // One frame per read, encoded once and shared by every attachment. While
     // more output is already waiting, the writers are woken once per burst.
     const bool more_coming = *n >= kLongRead && reader.more_ready();
-    session->publish_output(
-        piece, wire::make_output_frame(wire::Tag::Output, session->uuid(), piece), more_coming);
+    session.publish_output(
+        piece, wire::make_output_frame(wire::Tag::Output, session.uuid(), piece), more_coming);
+    if (*n < kLongRead) return true;
   }
+}
+
+void pump(SessionTable& table, const std::shared_ptr<TerminalSession>& session,
+          platform::PtyReader& reader) {
+  // An idle session's pump waits here holding no buffer and with a shallow
+  // stack: with a thread per session, its stack pages are most of what an
+  // idle session costs.
+  do {
+    reader.wait_ready();
+  } while (relay_burst(*session, reader));
   session->wake_attachments();
   finish_session(table, session, session->exit_code_after_output());
 }

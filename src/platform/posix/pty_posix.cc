@@ -2,6 +2,7 @@
 // becomes a session leader with the slave as its controlling terminal, and an
 // exec-failure report through a close-on-exec pipe.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -49,6 +50,15 @@ class PosixReader final : public PtyReader {
       // that is the end of the output, not a failure.
       if (errno == EIO) return size_t{0};
       return fail(last_os_error());
+    }
+  }
+
+  void wait_ready() override {
+    // Errors are left to the read that follows, which reports them.
+    struct pollfd p {};
+    p.fd = fd_.get();
+    p.events = POLLIN;
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
     }
   }
 

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -188,6 +190,54 @@ TEST(Pty, OutputEndsWhenProgramAndItsChildrenAreGone) {
   auto s = start(sh("trap '' HUP; (sleep 0.3; echo late) & echo early"));
   ASSERT_TRUE(s.child);
   EXPECT_EQ(read_all(*s.pty), "early\r\nlate\r\n");
+}
+
+// Whether reader->wait_ready() returns within `limit`. The wait runs on a
+// thread of its own that shares the reader, so a wait that never returns
+// fails the test instead of hanging it.
+bool wait_ready_returns(const std::shared_ptr<PtyReader>& reader,
+                        std::chrono::milliseconds limit = 10s) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto returned = done->get_future();
+  std::thread([reader, done] {
+    reader->wait_ready();
+    done->set_value();
+  }).detach();
+  return returned.wait_for(limit) == std::future_status::ready;
+}
+
+TEST(Pty, WaitReadyReturnsOnceOutputWaitsAndOnceItHasEnded) {
+  // The output pump waits here, holding no buffer, before every burst: it
+  // must wake for output and for the end of the output alike, or a session
+  // would never end.
+  auto s = start(sh("read line; echo \"got $line\""));
+  ASSERT_TRUE(s.child);
+  auto cloned = s.pty->clone_reader();
+  ASSERT_TRUE(cloned);
+  std::shared_ptr<PtyReader> reader = std::move(*cloned);
+  // The program waits for its line, silent: so does the wait. (A wait that
+  // returned here would let the pump block in a read holding its buffer.)
+  EXPECT_FALSE(wait_ready_returns(reader, 200ms));
+  EXPECT_FALSE(reader->more_ready());
+
+  auto w = s.pty->take_writer();
+  ASSERT_TRUE(w);
+  std::string line = "abc\n";
+  ASSERT_TRUE((*w)->write_all({reinterpret_cast<const uint8_t*>(line.data()), line.size()}));
+  ASSERT_TRUE((*w)->flush());
+
+  std::string out;
+  uint8_t buf[4096];
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    ASSERT_TRUE(wait_ready_returns(reader)) << "after \"" << out << "\"";
+    auto n = reader->read(buf);
+    ASSERT_TRUE(n) << n.error();
+    ended = *n == 0;
+    out.append(reinterpret_cast<char*>(buf), *n);
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(out, "abc\r\ngot abc\r\n");
 }
 
 TEST(Pty, ProgramStartsWithTheDescriptorLimitItIsGiven) {
