@@ -196,6 +196,37 @@ TEST(WindowsClient, ShutdownEndsTheDaemon) {
   EXPECT_TRUE(d.wait_exit(10s).has_value()) << "brenkd.exe still runs after brenk shutdown";
 }
 
+// Without a console on standard input, `brenk new -- COMMAND` runs the
+// command to its end and gives back its output and exit code: the
+// attachment's wait on the pipe's event, without console input.
+TEST(WindowsClient, RunsACommandWithoutAConsoleAndGivesBackItsOutputAndExitCode) {
+  PipeDaemon d;
+  struct Case {
+    const char* name;
+    std::vector<std::string> command;
+    int status;
+    std::string out_has;
+  };
+  const Case cases[] = {
+      {"output", {"cmd.exe", "/c", "echo", "brenk-was-here"}, 0, "brenk-was-here"},
+      {"exit code", {"cmd.exe", "/c", "exit", "3"}, 3, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"new", "--"};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    const ExeRun r = run_brenk(args, d.env());
+    if (r.err.find("terminal sessions are not available in this build") != std::string::npos) {
+      // The client's side still ran: the daemon's refusal came back through
+      // the attachment and ended it with status 1.
+      EXPECT_EQ(r.status, 1) << r.err;
+      GTEST_SKIP() << "this brenkd.exe has no terminal sessions yet: " << r.err;
+    }
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+  }
+}
+
 // With no daemon serving, a command starts brenkd.exe from beside brenk.exe,
 // in the background, and is served by it; the next command finds it.
 TEST(WindowsClient, StartsTheDaemonWhenNoneAnswers) {
