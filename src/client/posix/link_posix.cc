@@ -190,13 +190,7 @@ Result<std::unique_ptr<Link>> start_daemon(const fs::path& brenkd, const fs::pat
       ::usleep(20 * 1000);
     }
   }
-  while (!daemon_err.empty() && (daemon_err.back() == '\n' || daemon_err.back() == ' ')) {
-    daemon_err.pop_back();
-  }
-  std::string msg = fmt::format("started {} but no daemon answers on {} ({})", brenkd.string(),
-                                socket.string(), last_connect_error);
-  if (!daemon_err.empty()) msg += fmt::format("; brenkd said: {}", daemon_err);
-  return fail(std::move(msg));
+  return fail(start_failure_text(brenkd, socket, last_connect_error, std::move(daemon_err)));
 }
 
 }  // namespace brenk::client

@@ -91,18 +91,8 @@ class PipeLink final : public Link {
   }
 
   Status write_all(std::span<const std::span<const uint8_t>> parts) override {
-    // A frame's header and body go in one write: one wake-up of the daemon.
-    size_t total = 0;
-    for (const auto& p : parts) total += p.size();
-    if (parts.size() > 1 && total <= buffer_.size()) {
-      joined_.clear();
-      for (const auto& p : parts) joined_.insert(joined_.end(), p.begin(), p.end());
-      return write_bytes(joined_.data(), joined_.size());
-    }
-    for (const auto& p : parts) {
-      if (auto st = write_bytes(p.data(), p.size()); !st) return st;
-    }
-    return ok();
+    if (pipe_ == INVALID_HANDLE_VALUE) return fail(error_text(ERROR_BROKEN_PIPE));
+    return platform::win32::write_overlapped(pipe_, write_event_, joined_, parts);
   }
 
   bool wait_readable(std::chrono::milliseconds timeout) override {
@@ -172,25 +162,6 @@ class PipeLink final : public Link {
       error_ = error_text(err);
     }
     ::SetEvent(read_event_);
-  }
-
-  Status write_bytes(const uint8_t* data, size_t len) {
-    if (pipe_ == INVALID_HANDLE_VALUE) return fail(error_text(ERROR_BROKEN_PIPE));
-    while (len > 0) {
-      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(len, 1u << 30));
-      OVERLAPPED ov{};
-      ov.hEvent = write_event_;
-      if (!::WriteFile(pipe_, data, chunk, nullptr, &ov)) {
-        const DWORD err = ::GetLastError();
-        if (err != ERROR_IO_PENDING) return fail(error_text(err));
-      }
-      DWORD put = 0;
-      if (!::GetOverlappedResult(pipe_, &ov, &put, TRUE)) return fail(error_text(::GetLastError()));
-      if (put == 0) return fail("failed to write whole buffer");
-      data += put;
-      len -= put;
-    }
-    return ok();
   }
 
   HANDLE pipe_;
@@ -303,31 +274,16 @@ Result<std::unique_ptr<Link>> start_daemon(const fs::path& brenkd, const fs::pat
                                 nullptr));
   if (null_dev.h == nullptr) return fail("open NUL: {}", error_text(::GetLastError()));
 
-  // Only these two handles reach the daemon, whatever else this process has
-  // open as inheritable.
-  HANDLE inherited[2] = {null_dev.h, err_write.h};
-  SIZE_T attr_size = 0;
-  (void)::InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
-  std::vector<uint8_t> attr_buf(attr_size);
-  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
-  if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size)) {
-    return fail("start {}: {}", brenkd.string(), error_text(::GetLastError()));
-  }
-  struct AttrList {
-    LPPROC_THREAD_ATTRIBUTE_LIST a;
-    ~AttrList() { ::DeleteProcThreadAttributeList(a); }
-  } attr_list{attrs};
-  if (!::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                   sizeof inherited, nullptr, nullptr)) {
-    return fail("start {}: {}", brenkd.string(), error_text(::GetLastError()));
-  }
+  // Only these two handles reach the daemon.
+  auto inherit_only = platform::win32::InheritOnly::make({null_dev.h, err_write.h});
+  if (!inherit_only) return fail("start {}: {}", brenkd.string(), inherit_only.error());
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   si.StartupInfo.hStdInput = null_dev.h;
   si.StartupInfo.hStdOutput = null_dev.h;
   si.StartupInfo.hStdError = err_write.h;
-  si.lpAttributeList = attrs;
+  si.lpAttributeList = (*inherit_only)->list();
 
   // No console at all (DETACHED_PROCESS; CREATE_NO_WINDOW would be ignored
   // beside it): no window, and the Ctrl-C of this console never reaches the
@@ -375,14 +331,7 @@ Result<std::unique_ptr<Link>> start_daemon(const fs::path& brenkd, const fs::pat
     }
   }
   drain_available(err_read.h, daemon_err);
-  while (!daemon_err.empty() &&
-         (daemon_err.back() == '\n' || daemon_err.back() == '\r' || daemon_err.back() == ' ')) {
-    daemon_err.pop_back();
-  }
-  std::string msg = fmt::format("started {} but no daemon answers on {} ({})", brenkd.string(),
-                                socket.string(), last_connect_error);
-  if (!daemon_err.empty()) msg += fmt::format("; brenkd said: {}", daemon_err);
-  return fail(std::move(msg));
+  return fail(start_failure_text(brenkd, socket, last_connect_error, std::move(daemon_err)));
 }
 
 }  // namespace brenk::client

@@ -110,6 +110,46 @@ Result<std::unique_ptr<PipeSecurity>> build_pipe_security() {
   return sec;
 }
 
+namespace {
+
+Status write_bytes(HANDLE pipe, HANDLE event, const uint8_t* data, size_t len) {
+  while (len > 0) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(len, 1u << 30));
+    OVERLAPPED ov{};
+    ov.hEvent = event;
+    if (!::WriteFile(pipe, data, chunk, nullptr, &ov)) {
+      const DWORD err = ::GetLastError();
+      if (err != ERROR_IO_PENDING) return fail(os_error_text(static_cast<int>(err)));
+    }
+    DWORD put = 0;
+    if (!::GetOverlappedResult(pipe, &ov, &put, TRUE)) {
+      return fail(os_error_text(static_cast<int>(::GetLastError())));
+    }
+    if (put == 0) return fail("failed to write whole buffer");
+    data += put;
+    len -= put;
+  }
+  return ok();
+}
+
+}  // namespace
+
+Status write_overlapped(HANDLE pipe, HANDLE event, std::vector<uint8_t>& joined,
+                        std::span<const std::span<const uint8_t>> parts) {
+  constexpr size_t kJoinUpTo = 65536;
+  size_t total = 0;
+  for (const auto& p : parts) total += p.size();
+  if (parts.size() > 1 && total <= kJoinUpTo) {
+    joined.clear();
+    for (const auto& p : parts) joined.insert(joined.end(), p.begin(), p.end());
+    return write_bytes(pipe, event, joined.data(), joined.size());
+  }
+  for (const auto& p : parts) {
+    if (auto st = write_bytes(pipe, event, p.data(), p.size()); !st) return st;
+  }
+  return ok();
+}
+
 tl::expected<HANDLE, DWORD> open_pipe_client(const std::wstring& name) {
   using Clock = std::chrono::steady_clock;
   // How long a client waits for a free instance of a pipe whose every
@@ -252,20 +292,8 @@ class PipeStream final : public Stream {
     }
   }
 
-  // Small parts (a frame header and its body, a batch of frames) are joined
-  // into one write: one system call and one wake-up of the reader per reply.
   Status write_all(std::span<const std::span<const uint8_t>> parts) override {
-    size_t total = 0;
-    for (const auto& p : parts) total += p.size();
-    if (parts.size() > 1 && total <= kBufferBytes) {
-      joined_.clear();
-      for (const auto& p : parts) joined_.insert(joined_.end(), p.begin(), p.end());
-      return write_bytes(joined_.data(), joined_.size());
-    }
-    for (const auto& p : parts) {
-      if (auto st = write_bytes(p.data(), p.size()); !st) return st;
-    }
-    return ok();
+    return win32::write_overlapped(pipe_, write_event_, joined_, parts);
   }
 
   // Overlapped pipe writes cannot be asked to take only what fits now:
@@ -283,24 +311,6 @@ class PipeStream final : public Stream {
     if (!read_deadline_) return INFINITE;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*read_deadline_ - Clock::now());
     return static_cast<DWORD>(std::clamp<int64_t>(left.count(), 0, INFINITE - 1));
-  }
-
-  Status write_bytes(const uint8_t* data, size_t len) {
-    while (len > 0) {
-      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(len, 1u << 30));
-      OVERLAPPED ov{};
-      ov.hEvent = write_event_;
-      if (!::WriteFile(pipe_, data, chunk, nullptr, &ov)) {
-        const DWORD err = ::GetLastError();
-        if (err != ERROR_IO_PENDING) return fail(error_text(err));
-      }
-      DWORD put = 0;
-      if (!::GetOverlappedResult(pipe_, &ov, &put, TRUE)) return fail(error_text(::GetLastError()));
-      if (put == 0) return fail("failed to write whole buffer");
-      data += put;
-      len -= put;
-    }
-    return ok();
   }
 
   HANDLE pipe_;
