@@ -4,6 +4,17 @@
 
 namespace brenk::client {
 
+std::vector<std::string> daemon_command(const std::filesystem::path& brenkd,
+                                        const std::filesystem::path& socket, bool pass_socket) {
+  std::vector<std::string> words = {brenkd.string()};
+  if (pass_socket) {
+    words.emplace_back("--socket");
+    words.push_back(socket.string());
+  }
+  words.emplace_back("--no-relay");
+  return words;
+}
+
 std::string start_failure_text(const std::filesystem::path& brenkd,
                                const std::filesystem::path& socket,
                                std::string_view connect_error, std::string daemon_err) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "platform/handle.h"
 #include "platform/stream.h"
@@ -44,6 +45,10 @@ Result<std::filesystem::path> find_brenkd();
 // working directory "/", then waits (at most `timeout`) until `socket`
 // accepts a connection, which is returned. When it does not, the error says
 // so and carries what the daemon wrote to standard error.
+// The command line start_daemon runs: `brenkd [--socket SOCKET] --no-relay`.
+std::vector<std::string> daemon_command(const std::filesystem::path& brenkd,
+                                        const std::filesystem::path& socket, bool pass_socket);
+
 // What start_daemon fails with when the started daemon does not answer:
 // "started {brenkd} but no daemon answers on {socket} ({connect_error})",
 // and "; brenkd said: {daemon_err}" when the daemon wrote anything to

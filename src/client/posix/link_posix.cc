@@ -117,12 +117,7 @@ Result<fs::path> find_brenkd() {
 Result<std::unique_ptr<Link>> start_daemon(const fs::path& brenkd, const fs::path& socket,
                                            bool pass_socket, std::chrono::milliseconds timeout) {
   // Everything the child needs is prepared before fork.
-  std::vector<std::string> words = {brenkd.string()};
-  if (pass_socket) {
-    words.emplace_back("--socket");
-    words.push_back(socket.string());
-  }
-  words.emplace_back("--no-relay");
+  std::vector<std::string> words = daemon_command(brenkd, socket, pass_socket);
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);

@@ -253,12 +253,7 @@ Result<fs::path> find_brenkd() {
 
 Result<std::unique_ptr<Link>> start_daemon(const fs::path& brenkd, const fs::path& socket,
                                            bool pass_socket, std::chrono::milliseconds timeout) {
-  std::vector<std::string> words = {brenkd.string()};
-  if (pass_socket) {
-    words.emplace_back("--socket");
-    words.push_back(socket.string());
-  }
-  words.emplace_back("--no-relay");
+  std::vector<std::string> words = daemon_command(brenkd, socket, pass_socket);
   std::wstring cmd = to_wide(platform::win32::command_line(words));
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
