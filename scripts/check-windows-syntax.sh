@@ -12,8 +12,9 @@
 # any file fails. BRENK_WINDOWS_SYNTAX_JOBS sets the parallelism (default 2).
 #
 # Arguments, when given, are the folders or files to check instead of all of
-# src/ and tests/. The test command checks only what the Windows build
-# (scripts/test-windows.sh) does not compile for real: the client, src/client.
+# src/ and tests/. The test command no longer runs it: the Windows build
+# (scripts/test-windows.sh) compiles every Windows source for real; this
+# stays a quick look, without building, at where POSIX leaks out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh windows

@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # Builds brenkd and runs every test: the platform-boundary grep first, the
-# whole suite on the Release-like build, the Windows syntax check of the
-# client, the Windows build (brenkd.exe and its tests under Wine), then the
+# whole suite on the Release-like build, the Windows build (brenkd.exe,
+# brenk.exe and their tests under Wine), then the
 # whole suite again under AddressSanitizer + UBSan, the connection and
 # session tests under ThreadSanitizer, and every fuzz target for 30 s.
 # Installs what it needs first. Any failure or sanitizer report fails the run.
 # Prints the time of each step as it ends and a table of them at the end.
 #
-# BRENK_TEST_QUICK=1 stops after the Windows syntax check of the client, for
-# a quick local check.
+# BRENK_TEST_QUICK=1 stops after the plain tests, for a quick local check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -49,14 +48,9 @@ t=$SECONDS
 # finish in about half the time of one per core. BRENK_TEST_JOBS overrides it.
 ctest --test-dir build --output-on-failure -j "${BRENK_TEST_JOBS:-$((jobs * 4))}" --timeout 300
 scripts/step-time.sh "plain: tests" $((SECONDS - t))
-# After the plain tests, so a broken build or test is reported first: the
-# client's sources, which the Windows build does not compile yet, parse for
-# Windows (mingw-w64, syntax only)...
-t=$SECONDS
-BRENK_WINDOWS_SYNTAX_JOBS=$jobs bash scripts/check-windows-syntax.sh src/client
-scripts/step-time.sh "windows syntax (client)" $((SECONDS - t))
 if [ "${BRENK_TEST_QUICK:-0}" = 1 ]; then exit 0; fi
-# ...and brenkd.exe with every test program that runs on Windows is
+# After the plain tests, so a broken build or test is reported first:
+# brenkd.exe, brenk.exe and every test program that runs on Windows are
 # cross-built and tested under Wine (the script prints its own step times).
 BRENK_WINDOWS_JOBS=$jobs bash scripts/test-windows.sh
 

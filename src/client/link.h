@@ -1,11 +1,13 @@
 #pragma once
 // The client's end of the daemon's socket, and starting a daemon when none
-// answers. Implemented in posix/link_posix.cc.
+// answers. Implemented in posix/link_posix.cc and win32/link_win32.cc.
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "platform/handle.h"
 #include "platform/stream.h"
@@ -43,6 +45,18 @@ Result<std::filesystem::path> find_brenkd();
 // working directory "/", then waits (at most `timeout`) until `socket`
 // accepts a connection, which is returned. When it does not, the error says
 // so and carries what the daemon wrote to standard error.
+// The command line start_daemon runs: `brenkd [--socket SOCKET] --no-relay`.
+std::vector<std::string> daemon_command(const std::filesystem::path& brenkd,
+                                        const std::filesystem::path& socket, bool pass_socket);
+
+// What start_daemon fails with when the started daemon does not answer:
+// "started {brenkd} but no daemon answers on {socket} ({connect_error})",
+// and "; brenkd said: {daemon_err}" when the daemon wrote anything to
+// standard error (its trailing line ends and spaces dropped).
+std::string start_failure_text(const std::filesystem::path& brenkd,
+                               const std::filesystem::path& socket,
+                               std::string_view connect_error, std::string daemon_err);
+
 Result<std::unique_ptr<Link>> start_daemon(const std::filesystem::path& brenkd,
                                            const std::filesystem::path& socket, bool pass_socket,
                                            std::chrono::milliseconds timeout);

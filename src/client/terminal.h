@@ -1,6 +1,9 @@
 #pragma once
 // The local terminal and the client's standard streams, and the events an
-// attached client waits for. Implemented in posix/terminal_posix.cc.
+// attached client waits for. Implemented in posix/terminal_posix.cc and
+// win32/terminal_win32.cc (a console: virtual-terminal mode both ways for
+// RawMode; window size records, Ctrl-Break and a closing window as the
+// events; no suspension and no reconnect request there).
 #include <chrono>
 #include <cstdint>
 #include <optional>

@@ -117,12 +117,7 @@ Result<fs::path> find_brenkd() {
 Result<std::unique_ptr<Link>> start_daemon(const fs::path& brenkd, const fs::path& socket,
                                            bool pass_socket, std::chrono::milliseconds timeout) {
   // Everything the child needs is prepared before fork.
-  std::vector<std::string> words = {brenkd.string()};
-  if (pass_socket) {
-    words.emplace_back("--socket");
-    words.push_back(socket.string());
-  }
-  words.emplace_back("--no-relay");
+  std::vector<std::string> words = daemon_command(brenkd, socket, pass_socket);
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -190,13 +185,7 @@ Result<std::unique_ptr<Link>> start_daemon(const fs::path& brenkd, const fs::pat
       ::usleep(20 * 1000);
     }
   }
-  while (!daemon_err.empty() && (daemon_err.back() == '\n' || daemon_err.back() == ' ')) {
-    daemon_err.pop_back();
-  }
-  std::string msg = fmt::format("started {} but no daemon answers on {} ({})", brenkd.string(),
-                                socket.string(), last_connect_error);
-  if (!daemon_err.empty()) msg += fmt::format("; brenkd said: {}", daemon_err);
-  return fail(std::move(msg));
+  return fail(start_failure_text(brenkd, socket, last_connect_error, std::move(daemon_err)));
 }
 
 }  // namespace brenk::client

@@ -110,6 +110,106 @@ Result<std::unique_ptr<PipeSecurity>> build_pipe_security() {
   return sec;
 }
 
+namespace {
+
+Status write_bytes(HANDLE pipe, HANDLE event, const uint8_t* data, size_t len) {
+  while (len > 0) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(len, 1u << 30));
+    OVERLAPPED ov{};
+    ov.hEvent = event;
+    if (!::WriteFile(pipe, data, chunk, nullptr, &ov)) {
+      const DWORD err = ::GetLastError();
+      if (err != ERROR_IO_PENDING) return fail(os_error_text(static_cast<int>(err)));
+    }
+    DWORD put = 0;
+    if (!::GetOverlappedResult(pipe, &ov, &put, TRUE)) {
+      return fail(os_error_text(static_cast<int>(::GetLastError())));
+    }
+    if (put == 0) return fail("failed to write whole buffer");
+    data += put;
+    len -= put;
+  }
+  return ok();
+}
+
+}  // namespace
+
+Status write_overlapped(HANDLE pipe, HANDLE event, std::vector<uint8_t>& joined,
+                        std::span<const std::span<const uint8_t>> parts) {
+  constexpr size_t kJoinUpTo = 65536;
+  size_t total = 0;
+  for (const auto& p : parts) total += p.size();
+  if (parts.size() > 1 && total <= kJoinUpTo) {
+    joined.clear();
+    for (const auto& p : parts) joined.insert(joined.end(), p.begin(), p.end());
+    return write_bytes(pipe, event, joined.data(), joined.size());
+  }
+  for (const auto& p : parts) {
+    if (auto st = write_bytes(pipe, event, p.data(), p.size()); !st) return st;
+  }
+  return ok();
+}
+
+tl::expected<HANDLE, DWORD> open_pipe_client(const std::wstring& name) {
+  using Clock = std::chrono::steady_clock;
+  // How long a client waits for a free instance of a pipe whose every
+  // instance is busy.
+  constexpr std::chrono::milliseconds kBusyWait{5000};
+  const auto deadline = Clock::now() + kBusyWait;
+  // Bounded by the deadline: each turn either opens, fails, or waits for a
+  // free instance until the deadline at the latest.
+  for (;;) {
+    // SECURITY_IDENTIFICATION: the server may learn who connects, never act
+    // as this user.
+    HANDLE pipe = ::CreateFileW(
+        name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+    if (pipe != INVALID_HANDLE_VALUE) return pipe;
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_PIPE_BUSY) return tl::unexpected(err);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return tl::unexpected(DWORD{ERROR_PIPE_BUSY});
+    if (!::WaitNamedPipeW(name.c_str(), static_cast<DWORD>(left.count()))) {
+      const DWORD wait_err = ::GetLastError();
+      if (wait_err == ERROR_SEM_TIMEOUT) return tl::unexpected(DWORD{ERROR_PIPE_BUSY});
+      // The instance that was busy is gone and the next is not made yet.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+}
+
+Status check_pipe_server_user(HANDLE pipe) {
+  ULONG pid = 0;
+  if (!::GetNamedPipeServerProcessId(pipe, &pid)) {
+    return fail("cannot learn the pipe's server: {}", os_error_text(static_cast<int>(::GetLastError())));
+  }
+  auto cannot = [pid](std::string_view step) {
+    return fail("cannot inspect the pipe's server (pid {}): {} failed: {}", pid, step,
+                os_error_text(static_cast<int>(::GetLastError())));
+  };
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return cannot("OpenProcess");
+  HANDLE token = nullptr;
+  const BOOL opened = ::OpenProcessToken(process, TOKEN_QUERY, &token);
+  ::CloseHandle(process);
+  if (!opened) return cannot("OpenProcessToken");
+  DWORD size = 0;
+  (void)::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  // Rounded up to whole 8-byte words: TOKEN_USER holds a pointer.
+  std::vector<uint64_t> buf((size + 7) / 8 + 1);
+  const BOOL got = ::GetTokenInformation(token, TokenUser, buf.data(),
+                                         static_cast<DWORD>(buf.size() * 8), &size);
+  ::CloseHandle(token);
+  if (!got) return cannot("GetTokenInformation");
+  auto mine = current_user_sid();
+  if (!mine) return fail(mine.error());
+  const PSID server_sid = reinterpret_cast<const TOKEN_USER*>(buf.data())->User.Sid;
+  if (server_sid == nullptr || !::EqualSid(server_sid, mine->data())) {
+    return fail("the pipe is served by another user's process (pid {})", pid);
+  }
+  return ok();
+}
+
 }  // namespace win32
 
 namespace {
@@ -121,10 +221,6 @@ constexpr DWORD kMaxInstances = 254;
 constexpr DWORD kBufferBytes = 65536;
 constexpr DWORD kPipeMode =
     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
-// How long a client waits for a free instance of a pipe whose every instance
-// is busy.
-constexpr std::chrono::milliseconds kBusyWait{5000};
-
 // The errors with which a pipe tells its reader that the other end has gone:
 // the end of the stream, not a failure.
 bool is_end_of_pipe(DWORD err) {
@@ -196,20 +292,8 @@ class PipeStream final : public Stream {
     }
   }
 
-  // Small parts (a frame header and its body, a batch of frames) are joined
-  // into one write: one system call and one wake-up of the reader per reply.
   Status write_all(std::span<const std::span<const uint8_t>> parts) override {
-    size_t total = 0;
-    for (const auto& p : parts) total += p.size();
-    if (parts.size() > 1 && total <= kBufferBytes) {
-      joined_.clear();
-      for (const auto& p : parts) joined_.insert(joined_.end(), p.begin(), p.end());
-      return write_bytes(joined_.data(), joined_.size());
-    }
-    for (const auto& p : parts) {
-      if (auto st = write_bytes(p.data(), p.size()); !st) return st;
-    }
-    return ok();
+    return win32::write_overlapped(pipe_, write_event_, joined_, parts);
   }
 
   // Overlapped pipe writes cannot be asked to take only what fits now:
@@ -227,24 +311,6 @@ class PipeStream final : public Stream {
     if (!read_deadline_) return INFINITE;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*read_deadline_ - Clock::now());
     return static_cast<DWORD>(std::clamp<int64_t>(left.count(), 0, INFINITE - 1));
-  }
-
-  Status write_bytes(const uint8_t* data, size_t len) {
-    while (len > 0) {
-      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(len, 1u << 30));
-      OVERLAPPED ov{};
-      ov.hEvent = write_event_;
-      if (!::WriteFile(pipe_, data, chunk, nullptr, &ov)) {
-        const DWORD err = ::GetLastError();
-        if (err != ERROR_IO_PENDING) return fail(error_text(err));
-      }
-      DWORD put = 0;
-      if (!::GetOverlappedResult(pipe_, &ov, &put, TRUE)) return fail(error_text(::GetLastError()));
-      if (put == 0) return fail("failed to write whole buffer");
-      data += put;
-      len -= put;
-    }
-    return ok();
   }
 
   HANDLE pipe_;
@@ -363,32 +429,11 @@ Result<std::unique_ptr<Stream>> Listener::accept() {
 }
 
 Result<std::unique_ptr<Stream>> connect_socket(const fs::path& path) {
-  const std::wstring name = path.wstring();
-  const auto deadline = Clock::now() + kBusyWait;
-  // Bounded by the deadline: each turn either connects, fails, or waits for
-  // a free instance until the deadline at the latest.
-  for (;;) {
-    // SECURITY_IDENTIFICATION: the server may learn who connects, never act
-    // as this user.
-    HANDLE pipe = ::CreateFileW(
-        name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
-    if (pipe != INVALID_HANDLE_VALUE) {
-      auto stream = PipeStream::adopt(pipe);
-      if (!stream) return fail(stream.error());
-      return std::unique_ptr<Stream>(std::move(*stream));
-    }
-    const DWORD err = ::GetLastError();
-    if (err != ERROR_PIPE_BUSY) return fail(error_text(err));
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return fail(error_text(ERROR_PIPE_BUSY));
-    if (!::WaitNamedPipeW(name.c_str(), static_cast<DWORD>(left.count()))) {
-      const DWORD wait_err = ::GetLastError();
-      if (wait_err == ERROR_SEM_TIMEOUT) return fail(error_text(ERROR_PIPE_BUSY));
-      // The instance that was busy is gone and the next is not made yet.
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
+  auto pipe = win32::open_pipe_client(path.wstring());
+  if (!pipe) return fail(error_text(pipe.error()));
+  auto stream = PipeStream::adopt(*pipe);
+  if (!stream) return fail(stream.error());
+  return std::unique_ptr<Stream>(std::move(*stream));
 }
 
 Result<std::pair<std::unique_ptr<Stream>, std::unique_ptr<Stream>>> stream_pair() {

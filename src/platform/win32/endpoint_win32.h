@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <tl/expected.hpp>
 
 #include "util/result.h"
 
@@ -36,5 +39,25 @@ struct PipeSecurity {
   SECURITY_ATTRIBUTES attributes{};
 };
 Result<std::unique_ptr<PipeSecurity>> build_pipe_security();
+
+// Opens the client end of the pipe `name` for overlapped reads and writes
+// (the server may identify the client, never act as it). While every
+// instance is busy it waits up to five seconds for one to be free. The error
+// is the system's code: ERROR_FILE_NOT_FOUND when nothing serves that name.
+tl::expected<HANDLE, DWORD> open_pipe_client(const std::wstring& name);
+
+// Writes every byte of `parts` to the overlapped handle `pipe`, waiting on
+// `event` (this writer's own) for each write. Small parts (a frame header
+// and its body) are joined in `joined` first: one write and one wake-up of
+// the reader. Errors: the system's text, or "failed to write whole buffer"
+// when a write takes nothing.
+Status write_overlapped(HANDLE pipe, HANDLE event, std::vector<uint8_t>& joined,
+                        std::span<const std::span<const uint8_t>> parts);
+
+// Whether the process serving the other end of the client pipe `pipe` runs
+// as the current user. Errors: "the pipe is served by another user's process
+// (pid {pid})", or the step that failed with the system's text ("cannot
+// inspect the pipe's server (pid {pid}): ...").
+Status check_pipe_server_user(HANDLE pipe);
 
 }  // namespace brenk::platform::win32

@@ -278,6 +278,37 @@ TEST(PipeClient, NoServerIsTheSystemsNotFoundText) {
   auto client = connect_socket(test_pipe("nobody"));
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error(), os_error_text(ERROR_FILE_NOT_FOUND));
+  // The code itself tells the client that nobody serves (a daemon may be started).
+  auto raw = win32::open_pipe_client(test_pipe("nobody").wstring());
+  ASSERT_FALSE(raw);
+  EXPECT_EQ(raw.error(), DWORD{ERROR_FILE_NOT_FOUND});
+}
+
+// The client's check of who serves the pipe: this process serves it, so the
+// same user. (A server of another user is refused; that needs a second
+// account, see docs/windows.md.) A handle that is no pipe cannot be checked,
+// and the check says so rather than passing.
+TEST(PipeClient, ThePipesServerIsCheckedToBeOfThisUser) {
+  const fs::path name = test_pipe("server-user");
+  auto listener = Listener::bind(name);
+  ASSERT_TRUE(listener) << listener.error();
+  auto accepted = std::async(std::launch::async, [&] { return listener->accept(); });
+  ASSERT_TRUE(wait_for_instance(name));
+  auto pipe = win32::open_pipe_client(name.wstring());
+  ASSERT_TRUE(pipe) << os_error_text(static_cast<int>(pipe.error()));
+  const Status same = win32::check_pipe_server_user(*pipe);
+  EXPECT_TRUE(same) << same.error();
+  ::CloseHandle(*pipe);
+  ASSERT_EQ(accepted.wait_for(10s), std::future_status::ready);
+
+  HANDLE not_a_pipe = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(not_a_pipe, INVALID_HANDLE_VALUE);
+  const Status refused = win32::check_pipe_server_user(not_a_pipe);
+  ::CloseHandle(not_a_pipe);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("cannot learn the pipe's server"), std::string::npos)
+      << refused.error();
 }
 
 TEST(StreamPair, JoinsTwoEndsThatCarryBytesBothWays) {

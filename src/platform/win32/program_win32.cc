@@ -50,6 +50,28 @@ std::string command_line(const std::vector<std::string>& argv) {
   return out;
 }
 
+Result<std::unique_ptr<InheritOnly>> InheritOnly::make(std::vector<HANDLE> handles) {
+  std::unique_ptr<InheritOnly> io(new InheritOnly);
+  io->handles_ = std::move(handles);
+  SIZE_T size = 0;
+  (void)::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  io->buffer_.resize(size);
+  if (!::InitializeProcThreadAttributeList(io->list(), 1, 0, &size)) {
+    return fail(os_error_text(static_cast<int>(::GetLastError())));
+  }
+  io->initialised_ = true;
+  if (!::UpdateProcThreadAttribute(io->list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                   io->handles_.data(), io->handles_.size() * sizeof(HANDLE),
+                                   nullptr, nullptr)) {
+    return fail(os_error_text(static_cast<int>(::GetLastError())));
+  }
+  return io;
+}
+
+InheritOnly::~InheritOnly() {
+  if (initialised_) ::DeleteProcThreadAttributeList(list());
+}
+
 }  // namespace win32
 
 namespace {
@@ -153,22 +175,8 @@ Result<ProgramRun> run_program(const std::vector<std::string>& argv) {
 
   // Only these three handles reach the program, whatever else this process
   // has open as inheritable.
-  HANDLE inherited[3] = {null_in.h, out_write.h, err_write.h};
-  SIZE_T attr_size = 0;
-  (void)::InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
-  std::vector<uint8_t> attr_buf(attr_size);
-  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
-  if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size)) {
-    return fail(error_text(::GetLastError()));
-  }
-  struct AttrList {
-    LPPROC_THREAD_ATTRIBUTE_LIST a;
-    ~AttrList() { ::DeleteProcThreadAttributeList(a); }
-  } attr_list{attrs};
-  if (!::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                   sizeof inherited, nullptr, nullptr)) {
-    return fail(error_text(::GetLastError()));
-  }
+  auto inherit_only = win32::InheritOnly::make({null_in.h, out_write.h, err_write.h});
+  if (!inherit_only) return fail(inherit_only.error());
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
@@ -176,7 +184,7 @@ Result<ProgramRun> run_program(const std::vector<std::string>& argv) {
   si.StartupInfo.hStdInput = null_in.h;
   si.StartupInfo.hStdOutput = out_write.h;
   si.StartupInfo.hStdError = err_write.h;
-  si.lpAttributeList = attrs;
+  si.lpAttributeList = (*inherit_only)->list();
   const std::wstring app = to_wide(argv[0]);
   std::wstring cmd = to_wide(win32::command_line(argv));
   PROCESS_INFORMATION pi{};

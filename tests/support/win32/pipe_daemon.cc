@@ -25,26 +25,28 @@ DWORD millis_until(Clock::time_point deadline) {
   return static_cast<DWORD>(std::clamp<int64_t>(left, 0, 0x7fffffff));
 }
 
-// The program under test: the build's, which under Wine a Unix path names
+// A program under test: the build's, which under Wine a Unix path names
 // through drive Z: (the root of the Unix file system). Copied to a Windows
-// machine, the build's path is not there: then brenkd.exe beside this test
+// machine, the build's path is not there: then `name` beside this test
 // program, or in the folder above it (the build's own layout).
-std::wstring brenkd_exe() {
-  std::wstring p = platform::to_wide(brenkd_path());
+std::wstring program_exe(const char* build_path, const wchar_t* name) {
+  std::wstring p = platform::to_wide(build_path);
   if (!p.empty() && p.front() == L'/') p = L"Z:" + p;
   std::replace(p.begin(), p.end(), L'/', L'\\');
-  if (::GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES) return p;
+  if (!p.empty() && ::GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES) return p;
   std::wstring self(32768, L'\0');
   self.resize(::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
   for (int up = 0; up < 2; ++up) {
     const size_t cut = self.find_last_of(L'\\');
     if (cut == std::wstring::npos) break;
     self.resize(cut);
-    const std::wstring beside = self + L"\\brenkd.exe";
+    const std::wstring beside = self + L"\\" + name;
     if (::GetFileAttributesW(beside.c_str()) != INVALID_FILE_ATTRIBUTES) return beside;
   }
   return p;  // not found: starting it reports the build's path
 }
+
+std::wstring brenkd_exe() { return program_exe(brenkd_path(), L"brenkd.exe"); }
 
 // The test's environment with the keys of `env` replaced (keys compare
 // without case, as Windows does), as a sorted Unicode block.
@@ -97,10 +99,9 @@ struct Started {
   DWORD pid = 0;
 };
 
-// Starts brenkd.exe with the three standard handles given (inheritable).
-Started start_brenkd(const std::vector<std::string>& args, const EnvList& env, HANDLE in,
-                     HANDLE out, HANDLE err) {
-  const std::wstring exe = brenkd_exe();
+// Starts `exe` with the three standard handles given (inheritable).
+Started start_exe(const std::wstring& exe, const std::vector<std::string>& args,
+                  const EnvList& env, HANDLE in, HANDLE out, HANDLE err) {
   std::wstring cmd = quote(exe);
   for (const auto& a : args) cmd += L" " + quote(platform::to_wide(a));
   std::wstring block = environment_block(env);
@@ -114,7 +115,8 @@ Started start_brenkd(const std::vector<std::string>& args, const EnvList& env, H
   if (!::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE,
                         CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(), nullptr, &si,
                         &pi)) {
-    ADD_FAILURE() << "cannot start " << brenkd_path() << ": error " << ::GetLastError();
+    ADD_FAILURE() << "cannot start " << platform::from_wide(exe) << ": error "
+                  << ::GetLastError();
     return {};
   }
   ::CloseHandle(pi.hThread);
@@ -168,19 +170,23 @@ std::wstring user_pipe_name() {
   return L"\\\\.\\pipe\\brenk-" + tag;
 }
 
-ExeRun run_brenkd(const std::vector<std::string>& args, const EnvList& env,
-                  std::chrono::milliseconds timeout) {
+std::wstring brenk_exe() { return program_exe(client_path(), L"brenk.exe"); }
+
+ExeRun run_exe(const std::wstring& exe, const std::vector<std::string>& args, const EnvList& env,
+               std::chrono::milliseconds timeout, const fs::path& input) {
   ExeRun r;
   TempDir capture;
   const fs::path out_path = capture.path() / "out", err_path = capture.path() / "err";
-  HANDLE in = inheritable_file("NUL", GENERIC_READ, OPEN_EXISTING);
+  HANDLE in = inheritable_file(input.empty() ? fs::path("NUL") : input, GENERIC_READ,
+                               OPEN_EXISTING);
   HANDLE out = inheritable_file(out_path, GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE err = inheritable_file(err_path, GENERIC_WRITE, CREATE_ALWAYS);
-  const Started s = start_brenkd(args, env, in, out, err);
+  const Started s = start_exe(exe, args, env, in, out, err);
   for (HANDLE h : {in, out, err}) ::CloseHandle(h);
   if (s.process == nullptr) return r;
   if (::WaitForSingleObject(s.process, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
-    ADD_FAILURE() << "brenkd.exe did not end within " << timeout.count() << " ms; ended";
+    ADD_FAILURE() << platform::from_wide(exe) << " did not end within " << timeout.count()
+                  << " ms; ended";
     ::TerminateProcess(s.process, 99);
     ::WaitForSingleObject(s.process, INFINITE);
   }
@@ -191,6 +197,16 @@ ExeRun run_brenkd(const std::vector<std::string>& args, const EnvList& env,
   r.out = read_file(out_path);
   r.err = read_file(err_path);
   return r;
+}
+
+ExeRun run_brenkd(const std::vector<std::string>& args, const EnvList& env,
+                  std::chrono::milliseconds timeout) {
+  return run_exe(brenkd_exe(), args, env, timeout, {});
+}
+
+ExeRun run_brenk(const std::vector<std::string>& args, const EnvList& env,
+                 std::chrono::milliseconds timeout) {
+  return run_exe(brenk_exe(), args, env, timeout, {});
 }
 
 // --- PipeClient ---
@@ -348,7 +364,7 @@ PipeDaemon::PipeDaemon(Options opts) {
   HANDLE in = inheritable_file("NUL", GENERIC_READ, OPEN_EXISTING);
   HANDLE out = inheritable_file(tmp_.path() / "daemon.out", GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE err = inheritable_file(tmp_.path() / "daemon.err", GENERIC_WRITE, CREATE_ALWAYS);
-  const Started s = start_brenkd(opts.args, env_, in, out, err);
+  const Started s = start_exe(brenkd_exe(), opts.args, env_, in, out, err);
   for (HANDLE h : {in, out, err}) ::CloseHandle(h);
   process_ = s.process;
   pid_ = s.pid;

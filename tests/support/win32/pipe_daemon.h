@@ -32,7 +32,7 @@ bool under_wine();
 // The daemon's pipe for this user: \\.\pipe\brenk-{user SID text}.
 std::wstring user_pipe_name();
 
-// What one run of brenkd.exe did.
+// What one run of brenkd.exe or brenk.exe did.
 struct ExeRun {
   int status = -1;  // exit code; -1 if it never ran
   std::string out;
@@ -44,6 +44,18 @@ struct ExeRun {
 // ended (its own process handle) and fails the test.
 ExeRun run_brenkd(const std::vector<std::string>& args, const EnvList& env,
                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// brenk.exe: the build's, or the one beside this test program.
+std::wstring brenk_exe();
+
+// Runs `exe` like run_brenkd, with standard input from the file `input`
+// (NUL when empty).
+ExeRun run_exe(const std::wstring& exe, const std::vector<std::string>& args, const EnvList& env,
+               std::chrono::milliseconds timeout, const std::filesystem::path& input);
+
+// Runs brenk.exe like run_brenkd.
+ExeRun run_brenk(const std::vector<std::string>& args, const EnvList& env,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // A frame client on the daemon's pipe.
 class PipeClient {
