@@ -221,7 +221,7 @@ void drain_available(HANDLE pipe, std::string& into) {
 
 }  // namespace
 
-tl::expected<std::unique_ptr<Link>, ConnectFailure> connect_link(const fs::path& socket) {
+Expected<std::unique_ptr<Link>, ConnectFailure> connect_link(const fs::path& socket) {
   auto pipe = platform::win32::open_pipe_client(socket.wstring());
   if (!pipe) {
     // No pipe of that name: no daemon serves it (or it just died).

@@ -150,7 +150,7 @@ Status write_overlapped(HANDLE pipe, HANDLE event, std::vector<uint8_t>& joined,
   return ok();
 }
 
-tl::expected<HANDLE, DWORD> open_pipe_client(const std::wstring& name) {
+Expected<HANDLE, DWORD> open_pipe_client(const std::wstring& name) {
   using Clock = std::chrono::steady_clock;
   // How long a client waits for a free instance of a pipe whose every
   // instance is busy.

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
 
 #include "util/result.h"
 
@@ -44,7 +43,7 @@ Result<std::unique_ptr<PipeSecurity>> build_pipe_security();
 // (the server may identify the client, never act as it). While every
 // instance is busy it waits up to five seconds for one to be free. The error
 // is the system's code: ERROR_FILE_NOT_FOUND when nothing serves that name.
-tl::expected<HANDLE, DWORD> open_pipe_client(const std::wstring& name);
+Expected<HANDLE, DWORD> open_pipe_client(const std::wstring& name);
 
 // Writes every byte of `parts` to the overlapped handle `pipe`, waiting on
 // `event` (this writer's own) for each write. Small parts (a frame header
