@@ -114,7 +114,7 @@ Result<Handle> duplicate(HANDLE h) {
 // when the program ends.
 class Console {
  public:
-  explicit Console(PseudoConsole pc) : pc_(pc) {}
+  Console(PseudoConsole pc, Handle closed) : pc_(pc), closed_(std::move(closed)) {}
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
   ~Console() { close(); }
@@ -130,7 +130,11 @@ class Console {
     // Outside the lock: on some Windows versions this waits until the output
     // has been read, and resize() must not wait for that.
     if (pc != nullptr) conpty_api().close(pc);
+    ::SetEvent(closed_.get());
   }
+
+  // Set once close() has returned (manual reset).
+  HANDLE closed_event() const { return closed_.get(); }
 
   HRESULT resize(uint16_t cols, uint16_t rows) {
     std::lock_guard lock(mu_);
@@ -146,20 +150,39 @@ class Console {
  private:
   std::mutex mu_;
   PseudoConsole pc_;  // guarded by mu_; nullptr once closed
+  const Handle closed_;
 };
+
+// Reads the console's output pipe (overlapped, so that a read can be given
+// up). The output ends when the console closes its end of the pipe, which
+// it does once it was closed after the program ended. Wine's console
+// sometimes stays behind after a killed program and keeps its end open:
+// once the console was closed, a read that brings nothing within kDrainGrace
+// is the end of the output as well (on Windows the pipe ends long before).
+constexpr DWORD kDrainGraceMs = 2000;
 
 class PipeReader final : public PtyReader {
  public:
-  explicit PipeReader(Handle h) : h_(std::move(h)) {}
+  PipeReader(Handle pipe, Handle event, Handle closed)
+      : h_(std::move(pipe)), event_(std::move(event)), closed_(std::move(closed)) {}
 
   Result<size_t> read(std::span<uint8_t> buf) override {
+    OVERLAPPED ov{};
+    ov.hEvent = event_.get();
     DWORD n = 0;
     const DWORD len = static_cast<DWORD>(std::min<size_t>(buf.size(), 1u << 20));
-    if (::ReadFile(h_.get(), buf.data(), len, &n, nullptr)) return static_cast<size_t>(n);
-    const DWORD err = ::GetLastError();
-    // The console closed its end: the output is over.
-    if (err == ERROR_BROKEN_PIPE || err == ERROR_NO_DATA) return size_t{0};
-    return fail(error_text(err));
+    if (!::ReadFile(h_.get(), buf.data(), len, nullptr, &ov)) {
+      const DWORD err = ::GetLastError();
+      if (err != ERROR_IO_PENDING) return ended_or(err);
+      if (!wait_for_read()) {
+        ::CancelIoEx(h_.get(), &ov);
+        // The cancelled read completes (or had completed) either way.
+        if (!::GetOverlappedResult(h_.get(), &ov, &n, TRUE)) return size_t{0};
+        return static_cast<size_t>(n);
+      }
+    }
+    if (!::GetOverlappedResult(h_.get(), &ov, &n, TRUE)) return ended_or(::GetLastError());
+    return static_cast<size_t>(n);
   }
 
   bool more_ready() override {
@@ -168,7 +191,25 @@ class PipeReader final : public PtyReader {
   }
 
  private:
+  // The console closed its end: the output is over.
+  static Result<size_t> ended_or(DWORD err) {
+    if (err == ERROR_BROKEN_PIPE || err == ERROR_NO_DATA || err == ERROR_PIPE_NOT_CONNECTED) {
+      return size_t{0};
+    }
+    return fail(error_text(err));
+  }
+
+  // True when the read completed; false when the console was closed and
+  // nothing came within the grace.
+  bool wait_for_read() {
+    const HANDLE both[2] = {event_.get(), closed_.get()};
+    if (::WaitForMultipleObjects(2, both, FALSE, INFINITE) == WAIT_OBJECT_0) return true;
+    return ::WaitForSingleObject(event_.get(), kDrainGraceMs) == WAIT_OBJECT_0;
+  }
+
   Handle h_;
+  Handle event_;   // signalled when the pending read completes
+  Handle closed_;  // the console's closed event
 };
 
 class PipeWriter final : public PtyWriter {
@@ -435,7 +476,12 @@ class ConPty final : public PseudoTerminal {
   Result<std::unique_ptr<PtyReader>> clone_reader() override {
     auto h = duplicate(output_.get());
     if (!h) return fail(h.error());
-    return std::unique_ptr<PtyReader>(std::make_unique<PipeReader>(std::move(*h)));
+    auto closed = duplicate(console_->closed_event());
+    if (!closed) return fail(closed.error());
+    Handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event) return fail(error_text(::GetLastError()));
+    return std::unique_ptr<PtyReader>(
+        std::make_unique<PipeReader>(std::move(*h), std::move(event), std::move(*closed)));
   }
 
   Result<std::unique_ptr<PtyWriter>> take_writer() override {
@@ -459,6 +505,33 @@ class ConPty final : public PseudoTerminal {
   Handle input_;   // the writing end of its input, until taken
   bool started_ = false;
 };
+
+// The console's output pipe: a named pipe (anonymous pipes cannot be read
+// overlapped) of a name no one else uses, of which this process holds the
+// only instance and both ends. (reading end, writing end)
+Result<std::pair<Handle, Handle>> output_pipe() {
+  LARGE_INTEGER tick{};
+  ::QueryPerformanceCounter(&tick);
+  // Bounded: a name taken by someone else is retried with the next one.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::wstring name = L"\\\\.\\pipe\\brenkd-console-" +
+                              std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(::GetCurrentThreadId()) + L"-" +
+                              std::to_wstring(tick.QuadPart + attempt);
+    Handle read(::CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+        64 * 1024, 0, nullptr));
+    if (!read) {
+      if (::GetLastError() == ERROR_ACCESS_DENIED || ::GetLastError() == ERROR_PIPE_BUSY) continue;
+      return fail(error_text(::GetLastError()));
+    }
+    Handle write(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!write) return fail(error_text(::GetLastError()));
+    return std::pair<Handle, Handle>(std::move(read), std::move(write));
+  }
+  return fail(error_text(ERROR_PIPE_BUSY));
+}
 
 // This process's parent, from the system's process list.
 std::optional<DWORD> parent_pid() {
@@ -495,11 +568,14 @@ Result<std::unique_ptr<PseudoTerminal>> open_pty(uint16_t cols, uint16_t rows) {
   if (!api.ok()) return fail(error_text(ERROR_CALL_NOT_IMPLEMENTED));
   // The console reads its input from one pipe and writes its output into
   // another; the ends it uses are closed here once it holds them.
-  HANDLE in_r = nullptr, in_w = nullptr, out_r = nullptr, out_w = nullptr;
+  HANDLE in_r = nullptr, in_w = nullptr;
   if (!::CreatePipe(&in_r, &in_w, nullptr, 0)) return fail(error_text(::GetLastError()));
   Handle input_read(in_r), input_write(in_w);
-  if (!::CreatePipe(&out_r, &out_w, nullptr, 0)) return fail(error_text(::GetLastError()));
-  Handle output_read(out_r), output_write(out_w);
+  auto output = output_pipe();
+  if (!output) return fail(output.error());
+  auto& [output_read, output_write] = *output;
+  Handle closed(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!closed) return fail(error_text(::GetLastError()));
   PseudoConsole pc = nullptr;
   const HRESULT hr =
       api.create(COORD{static_cast<SHORT>(cols), static_cast<SHORT>(rows)}, input_read.get(),
@@ -507,7 +583,8 @@ Result<std::unique_ptr<PseudoTerminal>> open_pty(uint16_t cols, uint16_t rows) {
                  win32::under_wine() ? kConsoleFlags & ~kInheritCursor : kConsoleFlags, &pc);
   if (FAILED(hr)) return fail(error_text(static_cast<DWORD>(hr)));
   return std::unique_ptr<PseudoTerminal>(std::make_unique<ConPty>(
-      std::make_shared<Console>(pc), std::move(output_read), std::move(input_write)));
+      std::make_shared<Console>(pc, std::move(closed)), std::move(output_read),
+      std::move(input_write)));
 }
 
 std::optional<int> run_console_shim_if_asked() {
