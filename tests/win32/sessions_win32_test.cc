@@ -450,6 +450,31 @@ TEST(WindowsSessions, ResizeTakesEffectOnTheConsole) {
   EXPECT_EQ(v.wait_event(kExited)["code"], 0);
 }
 
+// The console step between a console and its program is no command of its
+// own: started by anyone but the daemon it is an unknown argument.
+TEST(WindowsSessions, TheConsoleStepRefusesToRunOutsideItsRole) {
+  struct Case {
+    const char* name;
+    EnvList env;
+  };
+  const std::vector<Case> cases = {
+      {"no marker", {}},
+      // The marker names a process that is not this one's parent.
+      {"marker of another process", {{"BRENKD_CONSOLE_SHIM_PARENT", "4"}}},
+      {"marker that is no process id", {{"BRENKD_CONSOLE_SHIM_PARENT", "x"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ExeRun r = run_brenkd({"--brenkd-console-shim", "cmd.exe", "/c", "exit", "9"}, c.env);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("brenkd: unknown argument: --brenkd-console-shim\nusage:", 0), 0u)
+        << r.err;
+    // The usage text does not name it.
+    EXPECT_EQ(r.err.find("console-shim", 30), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 // Every session's program starts, prints and ends; none of them hangs the
 // next (bounded: each step has its deadline).
 TEST(WindowsSessions, FiftySessionsInARowSpawnPrintAndExit) {

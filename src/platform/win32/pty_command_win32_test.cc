@@ -35,7 +35,7 @@ TEST(SessionEnvironment, OverlayReplacesWithoutRegardToCaseAndSortsAsWindowsDoes
 TEST(SessionEnvironment, BlockHoldsEachWritableVariableAndParsesBack) {
   const EnvVars vars = {{L"=C:", L"C:\\x"}, {L"A", L"1=2"}, {L"EMPTY", L""}};
   const std::wstring block = environment_block(vars);
-  EXPECT_EQ(block, std::wstring(L"=C:=C:\\x\0A=1=2\0EMPTY=\0\0", 24));
+  EXPECT_EQ(block, std::wstring(L"=C:=C:\\x\0A=1=2\0EMPTY=\0\0", 23));
   EXPECT_EQ(parse_environment_block(block.c_str()), vars);
   // Names and values that a block cannot carry are left out.
   struct Case {
