@@ -470,7 +470,7 @@ TEST(WindowsSessions, TheConsoleStepRefusesToRunOutsideItsRole) {
     EXPECT_EQ(r.err.rfind("brenkd: unknown argument: --brenkd-console-shim\nusage:", 0), 0u)
         << r.err;
     // The usage text does not name it.
-    EXPECT_EQ(r.err.find("console-shim", 30), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("console-shim", r.err.find("usage:")), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
 }
