@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <thread>
+#include <utility>
 
 #include "platform/os_error.h"
 #include "platform/program.h"
@@ -48,6 +49,33 @@ std::string command_line(const std::vector<std::string>& argv) {
     out += quote_argument(a);
   }
   return out;
+}
+
+Result<ProcessAttribute> ProcessAttribute::make(uintptr_t attribute, void* value, size_t size) {
+  ProcessAttribute a;
+  SIZE_T attr_size = 0;
+  (void)::InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+  a.buf_.resize(attr_size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(a.buf_.data());
+  if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size)) {
+    return fail(os_error_text(static_cast<int>(::GetLastError())));
+  }
+  a.initialized_ = true;
+  if (!::UpdateProcThreadAttribute(attrs, 0, static_cast<DWORD_PTR>(attribute), value, size,
+                                   nullptr, nullptr)) {
+    return fail(os_error_text(static_cast<int>(::GetLastError())));
+  }
+  return a;
+}
+
+// The list lives in the vector's heap block, which a move hands over.
+ProcessAttribute::ProcessAttribute(ProcessAttribute&& other) noexcept
+    : buf_(std::move(other.buf_)), initialized_(std::exchange(other.initialized_, false)) {}
+
+ProcessAttribute::~ProcessAttribute() {
+  if (initialized_) {
+    ::DeleteProcThreadAttributeList(reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf_.data()));
+  }
 }
 
 }  // namespace win32
@@ -154,21 +182,9 @@ Result<ProgramRun> run_program(const std::vector<std::string>& argv) {
   // Only these three handles reach the program, whatever else this process
   // has open as inheritable.
   HANDLE inherited[3] = {null_in.h, out_write.h, err_write.h};
-  SIZE_T attr_size = 0;
-  (void)::InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
-  std::vector<uint8_t> attr_buf(attr_size);
-  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
-  if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size)) {
-    return fail(error_text(::GetLastError()));
-  }
-  struct AttrList {
-    LPPROC_THREAD_ATTRIBUTE_LIST a;
-    ~AttrList() { ::DeleteProcThreadAttributeList(a); }
-  } attr_list{attrs};
-  if (!::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                   sizeof inherited, nullptr, nullptr)) {
-    return fail(error_text(::GetLastError()));
-  }
+  auto attrs =
+      win32::ProcessAttribute::make(PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited);
+  if (!attrs) return fail(attrs.error());
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
@@ -176,7 +192,7 @@ Result<ProgramRun> run_program(const std::vector<std::string>& argv) {
   si.StartupInfo.hStdInput = null_in.h;
   si.StartupInfo.hStdOutput = out_write.h;
   si.StartupInfo.hStdError = err_write.h;
-  si.lpAttributeList = attrs;
+  si.lpAttributeList = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs->list());
   const std::wstring app = to_wide(argv[0]);
   std::wstring cmd = to_wide(win32::command_line(argv));
   PROCESS_INFORMATION pi{};

@@ -1,9 +1,13 @@
 #pragma once
 // How a Windows command line is put together from separate arguments, for
 // run_program and its tests.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/result.h"
 
 namespace brenk::platform::win32 {
 
@@ -16,5 +20,23 @@ std::string quote_argument(std::string_view arg);
 
 // The arguments quoted and joined by single spaces.
 std::string command_line(const std::vector<std::string>& argv);
+
+// A list of one attribute for CreateProcessW's extended start-up information
+// (STARTUPINFOEXW::lpAttributeList): `attribute` (a PROC_THREAD_ATTRIBUTE_*
+// value) set to the `size` bytes at `value`, which must outlive the list.
+class ProcessAttribute {
+ public:
+  static Result<ProcessAttribute> make(uintptr_t attribute, void* value, size_t size);
+  ProcessAttribute(ProcessAttribute&& other) noexcept;
+  ProcessAttribute& operator=(ProcessAttribute&&) = delete;
+  ~ProcessAttribute();
+  // The LPPROC_THREAD_ATTRIBUTE_LIST.
+  void* list() { return buf_.data(); }
+
+ private:
+  ProcessAttribute() = default;
+  std::vector<uint8_t> buf_;
+  bool initialized_ = false;
+};
 
 }  // namespace brenk::platform::win32

@@ -425,22 +425,10 @@ class ConPty final : public PseudoTerminal {
       return fail(error_text(::GetLastError()));
     }
 
-    SIZE_T attr_size = 0;
-    (void)::InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
-    std::vector<uint8_t> attr_buf(attr_size);
-    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
-    if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size)) {
-      return fail(error_text(::GetLastError()));
-    }
-    struct AttrList {
-      LPPROC_THREAD_ATTRIBUTE_LIST a;
-      ~AttrList() { ::DeleteProcThreadAttributeList(a); }
-    } attr_list{attrs};
+    // The attribute's value is the console handle itself.
     PseudoConsole pc = console_->handle();
-    if (!::UpdateProcThreadAttribute(attrs, 0, kPseudoConsoleAttribute, pc, sizeof pc, nullptr,
-                                     nullptr)) {
-      return fail(error_text(::GetLastError()));
-    }
+    auto attrs = win32::ProcessAttribute::make(kPseudoConsoleAttribute, pc, sizeof pc);
+    if (!attrs) return fail(attrs.error());
 
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
@@ -450,7 +438,7 @@ class ConPty final : public PseudoTerminal {
     si.StartupInfo.hStdInput = nullptr;
     si.StartupInfo.hStdOutput = nullptr;
     si.StartupInfo.hStdError = nullptr;
-    si.lpAttributeList = attrs;
+    si.lpAttributeList = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs->list());
     PROCESS_INFORMATION pi{};
     // Suspended until it is in the job, so nothing it starts escapes it.
     if (!::CreateProcessW(app.empty() ? nullptr : app.c_str(), command.data(), nullptr, nullptr,
