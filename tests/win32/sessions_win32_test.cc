@@ -167,41 +167,36 @@ class Viewer {
                       timeout);
   }
   json wait_event(uint8_t tag, std::chrono::milliseconds timeout = 30s) {
-    json out;
-    pump_until(
-        [&] {
-          for (auto it = events_.begin(); it != events_.end(); ++it) {
-            if ((*it)["_tag"] == tag) {
-              out = *it;
-              events_.erase(it);
-              return true;
-            }
-          }
-          return false;
-        },
-        timeout);
-    return out;
+    return wait_first(events_, "_tag", tag, timeout);
   }
   json wait_reply(uint32_t id, std::chrono::milliseconds timeout = 30s) {
-    json out;
-    pump_until(
-        [&] {
-          for (auto it = replies_.begin(); it != replies_.end(); ++it) {
-            if ((*it)["id"] == id) {
-              out = *it;
-              replies_.erase(it);
-              return true;
-            }
-          }
-          return false;
-        },
-        timeout);
-    return out;
+    return wait_first(replies_, "id", id, timeout);
   }
   const std::string& output() const { return output_; }
   const std::string& replayed() const { return replayed_; }
 
  private:
+  // Takes the first of `from` whose `key` is `value`, receiving until one
+  // comes; null when none came in time.
+  template <class V>
+  json wait_first(std::vector<json>& from, const char* key, V value,
+                  std::chrono::milliseconds timeout) {
+    json out;
+    pump_until(
+        [&] {
+          for (auto it = from.begin(); it != from.end(); ++it) {
+            if ((*it)[key] == value) {
+              out = std::move(*it);
+              from.erase(it);
+              return true;
+            }
+          }
+          return false;
+        },
+        timeout);
+    return out;
+  }
+
   void take(const wire::Frame& f) {
     if (f.tag == kOutput || f.tag == kReplay) {
       if (f.body.size() < 16) return;
