@@ -28,7 +28,7 @@ using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t kSpawn = 2, kAttach = 3, kInput = 4, kResize = 5, kDetach = 6, kKill = 7,
-                  kKillAll = 8, kListSessions = 9, kTakeWrite = 17;
+                  kKillAll = 8, kListSessions = 9, kShutdown = 10, kTakeWrite = 17;
 constexpr uint8_t kSpawned = 129, kAttached = 130, kReplay = 131, kOutput = 132, kExited = 133,
                   kOk = 134, kError = 135, kSessionList = 136, kWriterChanged = 141;
 
@@ -390,6 +390,23 @@ TEST(WindowsSessions, KillAllEndsEverySessionWithMinusOne) {
   EXPECT_EQ(b.wait_event(kExited)["code"], -1);
   json list = a.request(kListSessions, {{"op", "listSessions"}});
   EXPECT_EQ(list["sessions"], json::array()) << list;
+}
+
+TEST(WindowsSessions, ASecondSpawnReusesTheLiveSessionAndShutdownEndsIt) {
+  PipeDaemon d;
+  const std::string uuid = new_uuid();
+  Viewer a(d, uuid), b(d, uuid);
+  json first = a.spawn({{"shell", "cmd.exe"}});
+  ASSERT_EQ(first["_tag"], kSpawned) << first;
+  // Another program and size: the running session is re-used as it is.
+  json second = b.spawn({{"shell", "C:\\nowhere\\nothing.exe"}, {"cols", 100}});
+  EXPECT_EQ(second, (json{{"id", 1}, {"uuid", uuid}, {"shellPid", first["shellPid"]},
+                          {"reused", true}, {"_tag", kSpawned}}));
+  EXPECT_EQ(a.request(kShutdown, {{"op", "shutdown"}}), (json{{"id", 2}, {"ok", true}, {"_tag", kOk}}));
+  EXPECT_EQ(a.wait_event(kExited)["code"], -1);
+  EXPECT_EQ(b.wait_event(kExited)["code"], -1);
+  EXPECT_EQ(a.wait_reply(0), (json{{"id", 0}, {"ok", true}, {"_tag", kOk}}));
+  EXPECT_EQ(d.wait_exit(10s), 0);
 }
 
 TEST(WindowsSessions, ListingReportsTheMemoryOfTheWholeProcessTree) {
