@@ -18,6 +18,7 @@
 #include "cli/service_cmd.h"
 #include "cli/terms_cmd.h"
 #include "platform/process.h"
+#include "platform/pty.h"
 #include "server/serve.h"
 #include "state/config.h"
 #include "util/log.h"
@@ -111,6 +112,7 @@ int report_parse_error(std::string_view error) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  if (auto code = platform::run_console_shim_if_asked()) return *code;
   // Every argument must be Unicode before anything else happens.
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {

@@ -128,4 +128,14 @@ class PseudoTerminal {
 // every reader and writer taken from it) hangs up the terminal's programs.
 Result<std::unique_ptr<PseudoTerminal>> open_pty(uint16_t cols, uint16_t rows);
 
+// The hidden step of the daemon's own executable that some systems need
+// between a pseudo-terminal and the program (Wine does not give a program
+// started on a pseudo-console the console as its standard handles): when
+// this process was started in that role, binds its standard handles to its
+// console, runs the program and answers its exit code. Nothing when this
+// process was not started in that role: its command line is then read as
+// any other (the hidden word is an unknown argument there). Never anything
+// on Linux.
+std::optional<int> run_console_shim_if_asked();
+
 }  // namespace brenk::platform

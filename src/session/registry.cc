@@ -14,19 +14,6 @@
 namespace brenk::session {
 namespace {
 
-bool is_dir(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
-}
-
-// The requested directory when it resolves to one; else the profile
-// directory (resolve_cwd's answer then); else (nullopt) the daemon's own
-// working directory.
-std::optional<std::string> working_dir_for(const std::optional<std::string>& requested) {
-  if (auto cwd = resolve_cwd(requested); cwd && is_dir(*cwd)) return cwd;
-  return std::nullopt;
-}
-
 int64_t now_unix_ms() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
@@ -153,7 +140,7 @@ Result<SpawnOutcome> SessionTable::spawn(const SpawnRequest& req, const wire::Si
   cmd.args = args.args;
   // BRENK_SESSION lets scripts and a nested brenk tell which session they run in.
   cmd.env = {{"TERM", "xterm-256color"}, {"BRENK_SESSION", req.uuid.to_string()}};
-  cmd.cwd = working_dir_for(req.cwd);
+  cmd.cwd = session_working_dir(req.cwd);
   cmd.descriptor_limit = program_descriptor_limit_;
 
   auto child = (*master)->start(cmd);

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/process.h"
+#include "platform/pty.h"
 #include "session/control.h"
 #include "session/idle_monitor.h"
 #include "session/pump.h"
@@ -16,18 +18,28 @@
 #include "wire/raw.h"
 #include "wire/sink.h"
 
-// These run POSIX shell lines on a pseudo-terminal; the Windows build has no
-// terminal sessions yet (they come with ConPTY).
+// The sweep's own case: a program that ended while its terminal's output
+// stays open (a background child holds it). A Windows console is closed as
+// soon as its program ends, so there the output never outlives the program.
 #ifdef _WIN32
-#define SKIP_WITHOUT_TERMINAL_SESSIONS() \
-  GTEST_SKIP() << "terminal sessions are not in the Windows build yet"
+#define SKIP_WITHOUT_OUTPUT_OUTLIVING_THE_PROGRAM()                                          \
+  GTEST_SKIP() << "a Windows console is closed when its program ends: the output cannot " \
+                  "outlive the program"
 #else
-#define SKIP_WITHOUT_TERMINAL_SESSIONS() (void)0
+#define SKIP_WITHOUT_OUTPUT_OUTLIVING_THE_PROGRAM() (void)0
 #endif
 
 namespace brenk::session {
 
 std::filesystem::path test_home();
+
+// Under Wine a session's program is started through the console step of the
+// executable that starts it: this test program plays that part as brenkd
+// does (it checks its role and does nothing otherwise).
+const bool console_step_done = [] {
+  if (auto code = platform::run_console_shim_if_asked()) platform::exit_process(*code);
+  return false;
+}();
 
 namespace {
 
@@ -234,7 +246,7 @@ TEST(AttachWithReplay, OutputWrittenWhileTheReplayWaitsForRoomIsNotLost) {
 }
 
 TEST(IdleMonitorSweep, FinishesASessionWhoseProgramEndedWhileItsOutputStaysOpen) {
-  SKIP_WITHOUT_TERMINAL_SESSIONS();
+  SKIP_WITHOUT_OUTPUT_OUTLIVING_THE_PROGRAM();
   SessionRegistry registry;
   TestSink out;
   const Uuid uuid = Uuid::new_v7();
@@ -277,10 +289,17 @@ TEST(IdleMonitorSweep, FinishesASessionWhoseProgramEndedWhileItsOutputStaysOpen)
 }
 
 TEST(IdleMonitorSweep, ALiveSessionKeepsTheDaemonRunning) {
-  SKIP_WITHOUT_TERMINAL_SESSIONS();
   SessionRegistry registry;
   TestSink out;
-  auto spawned = registry.table().spawn(request(Uuid::new_v7(), "read x\n"), out.sink);
+  // A shell waiting for a line of input.
+#ifdef _WIN32
+  SpawnRequest req = request(Uuid::new_v7(), "");
+  req.shell = "cmd.exe";
+  req.exec_cmd.reset();
+#else
+  SpawnRequest req = request(Uuid::new_v7(), "read x\n");
+#endif
+  auto spawned = registry.table().spawn(req, out.sink);
   ASSERT_TRUE(spawned) << spawned.error();
 
   Clock::time_point now{};

@@ -16,7 +16,7 @@ std::optional<std::string> env(const char* name) { return platform::get_env(name
 // counts as absent.
 bool is_file_not_dir(const std::string& path) {
   std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
+  const auto status = std::filesystem::status(platform::path_from_utf8(path), ec);
   return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
@@ -81,8 +81,57 @@ std::string resolve_shell(const ShellCandidates& c) {
   return "/bin/sh";
 }
 
+std::string resolve_windows_shell(const WindowsShellCandidates& c) {
+  namespace fs = std::filesystem;
+  auto join = [](const std::string& base, std::initializer_list<const char*> parts) {
+    fs::path p = platform::path_from_utf8(base);
+    for (const char* part : parts) p /= part;
+    return platform::utf8_path(p);
+  };
+  if (c.brenk_shell && !c.brenk_shell->empty() && is_file_not_dir(*c.brenk_shell)) {
+    return *c.brenk_shell;
+  }
+  if (c.path) {
+    std::string dir;
+    bool quoted = false;
+    // One pass over the text; the character after the last one ends the
+    // last directory.
+    for (size_t i = 0; i <= c.path->size(); ++i) {
+      const char ch = i < c.path->size() ? (*c.path)[i] : ';';
+      if (ch == '"') {
+        quoted = !quoted;
+      } else if (ch == ';' && (!quoted || i == c.path->size())) {
+        if (!dir.empty()) {
+          std::string candidate = join(dir, {"pwsh.exe"});
+          if (is_file_not_dir(candidate)) return candidate;
+        }
+        dir.clear();
+      } else {
+        dir.push_back(ch);
+      }
+    }
+  }
+  if (c.program_files) {
+    std::string candidate = join(*c.program_files, {"PowerShell", "7", "pwsh.exe"});
+    if (is_file_not_dir(candidate)) return candidate;
+  }
+  if (c.system_root) {
+    std::string candidate =
+        join(*c.system_root, {"System32", "WindowsPowerShell", "v1.0", "powershell.exe"});
+    if (is_file_not_dir(candidate)) return candidate;
+  }
+  if (c.comspec && !c.comspec->empty()) return *c.comspec;
+  return "cmd.exe";
+}
+
 std::string resolve_shell() {
+#ifdef _WIN32
+  return resolve_windows_shell(WindowsShellCandidates{env("BRENK_SHELL"), env("PATH"),
+                                                      env("ProgramFiles"), env("SystemRoot"),
+                                                      env("COMSPEC")});
+#else
   return resolve_shell(ShellCandidates{env("BRENK_SHELL"), env("SHELL"), platform::login_shell()});
+#endif
 }
 
 bool takes_posix_flags(std::string_view program) {
@@ -90,8 +139,15 @@ bool takes_posix_flags(std::string_view program) {
   // empty and "." components; ".." or nothing means there is none.
   std::string_view last;
   size_t i = 0;
+#ifdef _WIN32
+  // "C:pwsh.exe" names pwsh.exe in drive C's working directory.
+  if (program.size() >= 2 && program[1] == ':') i = 2;
+  constexpr const char* kSeparators = "/\\";
+#else
+  constexpr const char* kSeparators = "/";
+#endif
   while (i <= program.size()) {
-    size_t j = program.find('/', i);
+    size_t j = program.find_first_of(kSeparators, i);
     if (j == std::string_view::npos) j = program.size();
     std::string_view comp = program.substr(i, j - i);
     if (!comp.empty() && comp != ".") last = comp;
@@ -134,6 +190,18 @@ std::optional<std::string> resolve_cwd(const std::optional<std::string>& request
   std::optional<std::string> home;
   if (auto dir = platform::profile_dir()) home = platform::utf8_path(*dir);
   return resolve_cwd(requested, home);
+}
+
+std::optional<std::string> session_working_dir(const std::optional<std::string>& requested) {
+#ifdef _WIN32
+  if (auto cwd = resolve_cwd(requested, env("HOME")); cwd && is_dir(*cwd)) return cwd;
+  if (auto profile = env("USERPROFILE"); profile && !profile->empty() && is_dir(*profile)) {
+    return profile;
+  }
+#else
+  if (auto cwd = resolve_cwd(requested); cwd && is_dir(*cwd)) return cwd;
+#endif
+  return std::nullopt;
 }
 
 uint64_t default_ring_bytes(std::string_view kind) {

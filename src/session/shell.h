@@ -21,6 +21,22 @@ std::string resolve_shell(const ShellCandidates& candidates);
 // The same, with the candidates read from the environment and the account.
 std::string resolve_shell();
 
+// Where resolve_shell looks on Windows, in order of preference.
+struct WindowsShellCandidates {
+  std::optional<std::string> brenk_shell;    // BRENK_SHELL
+  std::optional<std::string> path;           // PATH, searched for pwsh.exe
+  std::optional<std::string> program_files;  // ProgramFiles: PowerShell\7\pwsh.exe
+  std::optional<std::string> system_root;    // SystemRoot: Windows PowerShell
+  std::optional<std::string> comspec;        // COMSPEC, used without a test
+};
+
+// BRENK_SHELL when it names an existing file that is not a directory; else
+// the first directory of PATH (";"-separated, a double-quoted part may hold
+// ";") that holds pwsh.exe; else PowerShell 7 under ProgramFiles; else
+// Windows PowerShell under SystemRoot; else COMSPEC when it is not empty;
+// else "cmd.exe".
+std::string resolve_windows_shell(const WindowsShellCandidates& candidates);
+
 // Whether the program gets the login-shell arguments: false for the Windows
 // shells cmd, pwsh and powershell (with or without ".exe", any ASCII case),
 // true for everything else and for a path without a file name.
@@ -34,6 +50,12 @@ std::optional<std::string> resolve_cwd(const std::optional<std::string>& request
                                        const std::optional<std::string>& home);
 // The same with `home` the profile directory (platform::profile_dir).
 std::optional<std::string> resolve_cwd(const std::optional<std::string>& requested);
+
+// Where a session's program starts. Linux: resolve_cwd's answer when it is a
+// directory. Windows: resolve_cwd with `home` taken from HOME when that
+// answer is a directory, else USERPROFILE when it names one. Nothing (the
+// daemon's own working directory) otherwise.
+std::optional<std::string> session_working_dir(const std::optional<std::string>& requested);
 
 // 2 MiB for kinds that contain "ai", 512 KiB for the others.
 uint64_t default_ring_bytes(std::string_view kind);

@@ -44,6 +44,48 @@ TEST(ResolveShell, TakesTheFirstCandidateThatIsAnExistingFile) {
   }
 }
 
+TEST(ResolveWindowsShell, PrefersBrenkShellThenPowerShellThenComspec) {
+  testing::TempDir dir;
+  auto file = [&](const fs::path& rel) {
+    fs::create_directories((dir.path() / rel).parent_path());
+    std::ofstream(dir.path() / rel) << "";
+    return platform::utf8_path(dir.path() / rel);
+  };
+  auto at = [&](const fs::path& rel) { return platform::utf8_path(dir.path() / rel); };
+  const std::string mine = file("mine.exe");
+  const std::string on_path = file(fs::path("bin2") / "pwsh.exe");
+  const std::string quoted_dir = file(fs::path("a;b") / "pwsh.exe");
+  const std::string seven = file(fs::path("pf") / "PowerShell" / "7" / "pwsh.exe");
+  const std::string legacy =
+      file(fs::path("win") / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe");
+  fs::create_directories(dir.path() / "bin1" / "pwsh.exe");  // a directory, not a program
+  const std::string path = at("bin1") + ";" + at("empty") + ";" + at("bin2");
+
+  struct Case {
+    const char* name;
+    WindowsShellCandidates c;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"BRENK_SHELL first", {mine, path, at("pf"), at("win"), "C:\\cmd.exe"}, mine},
+      {"BRENK_SHELL naming a directory skipped", {at("bin1"), path, {}, {}, {}}, on_path},
+      {"BRENK_SHELL missing skipped", {at("nothing.exe"), path, {}, {}, {}}, on_path},
+      {"first PATH directory holding the file", {{}, path, at("pf"), {}, {}}, on_path},
+      {"a quoted PATH part may hold ;", {{}, "\"" + at("a;b") + "\";" + at("bin2"), {}, {}, {}},
+       quoted_dir},
+      {"PowerShell 7 under ProgramFiles", {{}, at("bin1"), at("pf"), at("win"), {}}, seven},
+      {"Windows PowerShell under SystemRoot", {{}, {}, at("nowhere"), at("win"), "x"}, legacy},
+      {"COMSPEC used without a test", {{}, {}, {}, at("nowhere"), "D:\\no\\cmd.exe"},
+       "D:\\no\\cmd.exe"},
+      {"empty COMSPEC skipped", {"", "", {}, {}, ""}, "cmd.exe"},
+      {"nothing set", {}, "cmd.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(resolve_windows_shell(c.c), c.want);
+  }
+}
+
 TEST(TakesPosixFlags, OnlyTheWindowsShellsGoWithout) {
   struct Case {
     const char* program;
@@ -67,7 +109,15 @@ TEST(TakesPosixFlags, OnlyTheWindowsShellsGoWithout) {
       {"..", true},
       {"dir/..", true},
       {"cmdx", true},
+#ifdef _WIN32
+      // Windows paths: either slash separates, a drive prefix is no name.
+      {"C:\\cmd.exe", false},
+      {"C:\\Program Files\\PowerShell\\7\\PWSH.EXE", false},
+      {"C:pwsh.exe", false},
+      {"C:\\tools\\bash.exe", true},
+#else
       {"C:\\cmd.exe", true},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);

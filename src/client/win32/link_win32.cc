@@ -269,8 +269,11 @@ Result<std::unique_ptr<Link>> start_daemon(const fs::path& brenkd, const fs::pat
                                 nullptr));
   if (null_dev.h == nullptr) return fail("open NUL: {}", error_text(::GetLastError()));
 
-  // Only these two handles reach the daemon.
-  auto inherit_only = platform::win32::InheritOnly::make({null_dev.h, err_write.h});
+  // Only these two handles reach the daemon, whatever else this process has
+  // open as inheritable.
+  HANDLE inherited[2] = {null_dev.h, err_write.h};
+  auto inherit_only = platform::win32::ProcessAttribute::make(PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                             inherited, sizeof inherited);
   if (!inherit_only) return fail("start {}: {}", brenkd.string(), inherit_only.error());
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
@@ -278,7 +281,7 @@ Result<std::unique_ptr<Link>> start_daemon(const fs::path& brenkd, const fs::pat
   si.StartupInfo.hStdInput = null_dev.h;
   si.StartupInfo.hStdOutput = null_dev.h;
   si.StartupInfo.hStdError = err_write.h;
-  si.lpAttributeList = (*inherit_only)->list();
+  si.lpAttributeList = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(inherit_only->list());
 
   // No console at all (DETACHED_PROCESS; CREATE_NO_WINDOW would be ignored
   // beside it): no window, and the Ctrl-C of this console never reaches the

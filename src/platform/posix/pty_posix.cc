@@ -461,4 +461,8 @@ Result<std::unique_ptr<PseudoTerminal>> open_pty(uint16_t cols, uint16_t rows) {
   return std::unique_ptr<PseudoTerminal>(std::move(pty));
 }
 
+// A Unix pseudo-terminal is the program's controlling terminal from the
+// start: nothing sits between them.
+std::optional<int> run_console_shim_if_asked() { return std::nullopt; }
+
 }  // namespace brenk::platform

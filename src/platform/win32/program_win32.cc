@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <thread>
+#include <utility>
 
 #include "platform/os_error.h"
 #include "platform/program.h"
@@ -50,26 +51,31 @@ std::string command_line(const std::vector<std::string>& argv) {
   return out;
 }
 
-Result<std::unique_ptr<InheritOnly>> InheritOnly::make(std::vector<HANDLE> handles) {
-  std::unique_ptr<InheritOnly> io(new InheritOnly);
-  io->handles_ = std::move(handles);
-  SIZE_T size = 0;
-  (void)::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  io->buffer_.resize(size);
-  if (!::InitializeProcThreadAttributeList(io->list(), 1, 0, &size)) {
+Result<ProcessAttribute> ProcessAttribute::make(uintptr_t attribute, void* value, size_t size) {
+  ProcessAttribute a;
+  SIZE_T attr_size = 0;
+  (void)::InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+  a.buf_.resize(attr_size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(a.buf_.data());
+  if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size)) {
     return fail(os_error_text(static_cast<int>(::GetLastError())));
   }
-  io->initialised_ = true;
-  if (!::UpdateProcThreadAttribute(io->list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                   io->handles_.data(), io->handles_.size() * sizeof(HANDLE),
+  a.initialized_ = true;
+  if (!::UpdateProcThreadAttribute(attrs, 0, static_cast<DWORD_PTR>(attribute), value, size,
                                    nullptr, nullptr)) {
     return fail(os_error_text(static_cast<int>(::GetLastError())));
   }
-  return io;
+  return a;
 }
 
-InheritOnly::~InheritOnly() {
-  if (initialised_) ::DeleteProcThreadAttributeList(list());
+// The list lives in the vector's heap block, which a move hands over.
+ProcessAttribute::ProcessAttribute(ProcessAttribute&& other) noexcept
+    : buf_(std::move(other.buf_)), initialized_(std::exchange(other.initialized_, false)) {}
+
+ProcessAttribute::~ProcessAttribute() {
+  if (initialized_) {
+    ::DeleteProcThreadAttributeList(reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf_.data()));
+  }
 }
 
 }  // namespace win32
@@ -175,8 +181,10 @@ Result<ProgramRun> run_program(const std::vector<std::string>& argv) {
 
   // Only these three handles reach the program, whatever else this process
   // has open as inheritable.
-  auto inherit_only = win32::InheritOnly::make({null_in.h, out_write.h, err_write.h});
-  if (!inherit_only) return fail(inherit_only.error());
+  HANDLE inherited[3] = {null_in.h, out_write.h, err_write.h};
+  auto attrs =
+      win32::ProcessAttribute::make(PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited);
+  if (!attrs) return fail(attrs.error());
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
@@ -184,7 +192,7 @@ Result<ProgramRun> run_program(const std::vector<std::string>& argv) {
   si.StartupInfo.hStdInput = null_in.h;
   si.StartupInfo.hStdOutput = out_write.h;
   si.StartupInfo.hStdError = err_write.h;
-  si.lpAttributeList = (*inherit_only)->list();
+  si.lpAttributeList = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs->list());
   const std::wstring app = to_wide(argv[0]);
   std::wstring cmd = to_wide(win32::command_line(argv));
   PROCESS_INFORMATION pi{};

@@ -1,10 +1,9 @@
 #pragma once
 // How a Windows command line is put together from separate arguments, for
-// run_program and its tests, and the list of the handles a started program
-// may inherit.
-#include <windows.h>
-
-#include <memory>
+// run_program and its tests, and the attribute list a started program gets
+// (the handles it may inherit, its pseudo console).
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,27 +22,22 @@ std::string quote_argument(std::string_view arg);
 // The arguments quoted and joined by single spaces.
 std::string command_line(const std::vector<std::string>& argv);
 
-// The attribute list for STARTUPINFOEXW.lpAttributeList (with
-// EXTENDED_STARTUPINFO_PRESENT) that lets a started program inherit exactly
-// `handles` (each made inheritable by its creator), whatever else this
-// process has open as inheritable. Not movable: the list points into it.
-class InheritOnly {
+// A list of one attribute for CreateProcessW's extended start-up information
+// (STARTUPINFOEXW::lpAttributeList): `attribute` (a PROC_THREAD_ATTRIBUTE_*
+// value) set to the `size` bytes at `value`, which must outlive the list.
+class ProcessAttribute {
  public:
-  // Errors: the system's text.
-  static Result<std::unique_ptr<InheritOnly>> make(std::vector<HANDLE> handles);
-  ~InheritOnly();
-  InheritOnly(const InheritOnly&) = delete;
-  InheritOnly& operator=(const InheritOnly&) = delete;
-
-  LPPROC_THREAD_ATTRIBUTE_LIST list() {
-    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
-  }
+  static Result<ProcessAttribute> make(uintptr_t attribute, void* value, size_t size);
+  ProcessAttribute(ProcessAttribute&& other) noexcept;
+  ProcessAttribute& operator=(ProcessAttribute&&) = delete;
+  ~ProcessAttribute();
+  // The LPPROC_THREAD_ATTRIBUTE_LIST.
+  void* list() { return buf_.data(); }
 
  private:
-  InheritOnly() = default;
-  std::vector<HANDLE> handles_;  // the list refers to this array
-  std::vector<uint8_t> buffer_;
-  bool initialised_ = false;
+  ProcessAttribute() = default;
+  std::vector<uint8_t> buf_;
+  bool initialized_ = false;
 };
 
 }  // namespace brenk::platform::win32
