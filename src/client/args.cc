@@ -65,10 +65,16 @@ const std::vector<CommandSpec>& commands() {
        "Attaches this terminal to a running session and replays what it has kept of the\n"
        "session's output. ID is a unique prefix of the session's id (see `brenk ls`).\n"
        "When the connection drops, brenk reconnects and resumes from the last byte it\n"
-       "received. The detach key leaves the session running; sending brenk the signal\n"
+       "received. The detach key leaves the session running"
+#ifdef _WIN32
+       ".\nA terminal that falls behind a flood of output is caught up by such a resume.\n"
+#else
+       "; sending brenk the signal\n"
        "SIGUSR1 makes it drop its connection and resume it, as after a network failure\n"
        "(a way to try resuming). A terminal that falls behind a flood of output is caught\n"
-       "up the same way. Attaching needs a terminal on standard input. A read-only attach\n"
+       "up the same way. "
+#endif
+       "Attaching needs a terminal on standard input. A read-only attach\n"
        "says so when it starts. Inside a session ($BRENK_SESSION set) brenk warns that it\n"
        "nests and goes on. An ID that is the prefix of several ids is refused, and the\n"
        "error lists those sessions.",
@@ -252,7 +258,13 @@ constexpr std::string_view kExitStatusHelp =
     "  255   also: the exit code is outside 0..255, or the daemon ended the session\n"
     "        (`brenk kill --all`; `brenk shutdown`: \"[brenk: the daemon shut down]\")\n"
     "  0     detached: the session goes on (`brenk attach` resumes it)\n"
+#ifdef _WIN32
+    // The console's events, numbered as the signals they stand for elsewhere.
+    "  130   Ctrl-Break; 129: the console window was closed; 143: logoff or shutdown;\n"
+    "        the session goes on\n"
+#else
     "  128+S brenk itself got signal S (SIGHUP, SIGINT, SIGTERM); the session goes on\n"
+#endif
     "  1     brenk failed: the session is lost with its daemon, it ended unseen, or the\n"
     "        daemon cannot be reached (the message says which)\n"
     "  2     the command line is wrong\n"
