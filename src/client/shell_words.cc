@@ -3,6 +3,21 @@
 #include <cctype>
 
 namespace brenk::client {
+namespace {
+
+// One word as it stands, several words each quoted, joined by spaces.
+std::string command_text(const std::vector<std::string>& words,
+                         std::string (*quote)(const std::string&)) {
+  if (words.size() == 1) return words.front();
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out += ' ';
+    out += quote(w);
+  }
+  return out;
+}
+
+}  // namespace
 
 std::string shell_quote(const std::string& word) {
   bool plain = !word.empty();
@@ -28,13 +43,7 @@ std::string shell_quote(const std::string& word) {
 }
 
 std::string shell_command(const std::vector<std::string>& words) {
-  if (words.size() == 1) return words.front();
-  std::string out;
-  for (const auto& w : words) {
-    if (!out.empty()) out += ' ';
-    out += shell_quote(w);
-  }
-  return out;
+  return command_text(words, shell_quote);
 }
 
 std::string cmd_quote(const std::string& word) {
@@ -57,13 +66,7 @@ std::string cmd_quote(const std::string& word) {
 }
 
 std::string cmd_command(const std::vector<std::string>& words) {
-  if (words.size() == 1) return words.front();
-  std::string out;
-  for (const auto& w : words) {
-    if (!out.empty()) out += ' ';
-    out += cmd_quote(w);
-  }
-  return out;
+  return command_text(words, cmd_quote);
 }
 
 CommandSpawn command_spawn(const std::vector<std::string>& words,
