@@ -124,6 +124,53 @@ TEST(ShellWords, OneWordIsShellTextSeveralAreQuoted) {
   EXPECT_EQ(shell_command({"echo", "$HOME", "`id`", "a;b"}), "echo '$HOME' '`id`' 'a;b'");
 }
 
+// Quoted as the C runtime's parser reads a command line back into words,
+// and so that cmd.exe takes its own syntax inside a word as text.
+TEST(ShellWords, WordsForCmdExeAreQuotedWhereItOrTheRuntimeWouldReadThemSpecially) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"plain", "plain"},
+      {"C:\\dir\\file.txt", "C:\\dir\\file.txt"},
+      {"", "\"\""},
+      {"my dir", "\"my dir\""},
+      {"tab\there", "\"tab\there\""},
+      {"a & b", "\"a & b\""},
+      {"a|b", "\"a|b\""},
+      {"<in>", "\"<in>\""},
+      {"^", "\"^\""},
+      {"(x)", "\"(x)\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      // Backslashes before a quote, or before the closing one, are doubled.
+      {"a\\\"b", "\"a\\\\\\\"b\""},
+      {"C:\\my dir\\", "\"C:\\my dir\\\\\""},
+      {"x\\y z", "\"x\\y z\""},
+  };
+  for (const auto& [word, want] : cases) EXPECT_EQ(cmd_quote(word), want) << word;
+  EXPECT_EQ(cmd_command({"dir /b && echo ok"}), "dir /b && echo ok");
+  EXPECT_EQ(cmd_command({"cmd.exe", "/c", "echo", "a & b", ""}), "cmd.exe /c echo \"a & b\" \"\"");
+}
+
+// What `brenk new -- COMMAND` asks the daemon for. On Linux the shell runs
+// the text with -c (the line end says so); on Windows the command is typed
+// at cmd.exe's prompt with Enter, followed on the same line by an exit with
+// its status, unless --shell names another program.
+TEST(ShellWords, ACommandSessionIsAskedForAsTheSystemsShellRunsIt) {
+#ifdef _WIN32
+  CommandSpawn plain = command_spawn({"echo", "a b"}, std::nullopt);
+  EXPECT_EQ(plain.shell, "cmd.exe");
+  EXPECT_EQ(plain.exec_cmd, "echo \"a b\" & call exit /b %^errorlevel%\r");
+  CommandSpawn named = command_spawn({"echo", "a b"}, "pwsh.exe");
+  EXPECT_EQ(named.shell, "pwsh.exe");
+  EXPECT_EQ(named.exec_cmd, "echo \"a b\"\r");
+#else
+  CommandSpawn plain = command_spawn({"ls", "my dir"}, std::nullopt);
+  EXPECT_EQ(plain.shell, std::nullopt);
+  EXPECT_EQ(plain.exec_cmd, "ls 'my dir'\n");
+  CommandSpawn named = command_spawn({"make test && echo ok"}, "/bin/bash");
+  EXPECT_EQ(named.shell, "/bin/bash");
+  EXPECT_EQ(named.exec_cmd, "make test && echo ok\n");
+#endif
+}
+
 TEST(RemotePath, RelativePathsStartAtTheDaemonsHome) {
   const std::pair<const char*, const char*> cases[] = {
       {"/etc/hosts", "/etc/hosts"},

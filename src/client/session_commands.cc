@@ -120,9 +120,9 @@ int cmd_new(const Invocation& inv, const Endpoint& ep) {
   spawn.rows = size.rows;
   spawn.shell = inv.value("shell");
   if (!inv.operands.empty()) {
-    // A line end makes a POSIX shell run the text with -c instead of
-    // typing it at its prompt.
-    spawn.execCmd = shell_command(inv.operands) + "\n";
+    CommandSpawn command = command_spawn(inv.operands, spawn.shell);
+    spawn.shell = std::move(command.shell);
+    spawn.execCmd = std::move(command.exec_cmd);
   }
 
   if (inv.has("detached")) {

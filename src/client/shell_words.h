@@ -1,6 +1,7 @@
 #pragma once
 // The command of `brenk new -- COMMAND...` as the text the session's shell
 // runs.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,5 +16,27 @@ std::string shell_command(const std::vector<std::string>& words);
 // only letters, digits and -_./:=@%+, ; otherwise in single quotes, with each
 // single quote written as '\''.
 std::string shell_quote(const std::string& word);
+
+// The same for a Windows command line typed at cmd.exe's prompt: one word as
+// it stands, several words each quoted by cmd_quote.
+std::string cmd_command(const std::vector<std::string>& words);
+
+// `word` quoted for cmd.exe and the C runtime's parser of the program it
+// starts: unchanged when it is not empty and holds nothing either of them
+// reads specially (blanks, quotes, & | < > ^ ( )); otherwise in double
+// quotes, inside which cmd.exe takes those characters as they are, with each
+// quote written as \" and the backslashes before a quote (or before the
+// closing one) doubled. A % cannot be kept from cmd.exe's expansion at its
+// prompt and is left as it is.
+std::string cmd_quote(const std::string& word);
+
+// What `brenk new -- COMMAND...` asks the daemon for: the session's program
+// (nullopt: the daemon's choice) and the text given as its execCmd.
+struct CommandSpawn {
+  std::optional<std::string> shell;
+  std::string exec_cmd;
+};
+CommandSpawn command_spawn(const std::vector<std::string>& words,
+                           const std::optional<std::string>& shell_option);
 
 }  // namespace brenk::client

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -196,19 +197,42 @@ TEST(WindowsClient, ShutdownEndsTheDaemon) {
   EXPECT_TRUE(d.wait_exit(10s).has_value()) << "brenkd.exe still runs after brenk shutdown";
 }
 
+// The lines of a console's output as a person reads them.
+std::vector<std::string> visible_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  // Bounded: every turn moves past one line end, or takes the last line.
+  while (start <= out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    lines.push_back(visible_text(out.substr(start, end - start)));
+    start = end + 1;
+  }
+  return lines;
+}
+
 // Without a console on standard input, `brenk new -- COMMAND` runs the
 // command to its end and gives back its output and exit code: the
-// attachment's wait on the pipe's event, without console input.
+// attachment's wait on the pipe's event, without console input. On Windows
+// the command is typed at cmd.exe's prompt (whatever the daemon's own shell
+// is), so the output also holds cmd.exe's banner and the typed line; the
+// command's own output is a line of its own, unlike the typed text.
 TEST(WindowsClient, RunsACommandWithoutAConsoleAndGivesBackItsOutputAndExitCode) {
   PipeDaemon d;
   struct Case {
     const char* name;
     std::vector<std::string> command;
     int status;
-    std::string out_has;
+    std::string line;  // a line of the output (none when empty)
   };
   const Case cases[] = {
       {"output", {"cmd.exe", "/c", "echo", "brenk-was-here"}, 0, "brenk-was-here"},
+      // The typed text is "set /a 6*7": only the command prints 42.
+      {"computed", {"cmd.exe", "/c", "set", "/a", "6*7"}, 0, "42"},
+      // Quoted, cmd.exe keeps & as text; unquoted it would run "b".
+      {"a word with cmd.exe's syntax", {"cmd.exe", "/c", "echo", "a & b"}, 0, "\"a & b\""},
+      // One word is cmd.exe's text as it stands; echo leaves the status.
+      {"one word", {"cmd.exe /c exit 4 || echo failed"}, 4, "failed"},
       {"exit code", {"cmd.exe", "/c", "exit", "3"}, 3, ""},
   };
   for (const auto& c : cases) {
@@ -223,7 +247,10 @@ TEST(WindowsClient, RunsACommandWithoutAConsoleAndGivesBackItsOutputAndExitCode)
       GTEST_SKIP() << "this brenkd.exe has no terminal sessions yet: " << r.err;
     }
     EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+    if (!c.line.empty()) {
+      const auto lines = visible_lines(r.out);
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << r.out;
+    }
   }
 }
 

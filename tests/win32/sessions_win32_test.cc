@@ -69,29 +69,6 @@ std::string self_path() {
   return platform::from_wide(self);
 }
 
-// `out` without its control sequences (CSI, OSC and two-byte escapes) and
-// line ends: what a person would read, as one line.
-std::string visible_text(const std::string& out) {
-  std::string text;
-  for (size_t i = 0; i < out.size(); ++i) {
-    const char c = out[i];
-    if (c == '\x1b' && i + 1 < out.size()) {
-      const char kind = out[++i];
-      if (kind == '[') {
-        while (i + 1 < out.size() && !(out[i + 1] >= 0x40 && out[i + 1] <= 0x7e)) ++i;
-        ++i;
-      } else if (kind == ']') {
-        while (i + 1 < out.size() && out[i + 1] != '\x07' && out[i + 1] != '\x1b') ++i;
-        ++i;
-        if (i < out.size() && out[i] == '\x1b') ++i;  // ESC \ ends it
-      }
-      continue;
-    }
-    if (c != '\r' && c != '\n') text.push_back(c);
-  }
-  return text;
-}
-
 // Waits (bounded) until `p` is gone: the end of a session is announced
 // before its directory is removed.
 bool gone_soon(const fs::path& p) {

@@ -146,6 +146,27 @@ EnvList daemon_env(const fs::path& root, const EnvList& extra) {
 
 }  // namespace
 
+std::string visible_text(const std::string& out) {
+  std::string text;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if (c == '\x1b' && i + 1 < out.size()) {
+      const char kind = out[++i];
+      if (kind == '[') {
+        while (i + 1 < out.size() && !(out[i + 1] >= 0x40 && out[i + 1] <= 0x7e)) ++i;
+        ++i;
+      } else if (kind == ']') {
+        while (i + 1 < out.size() && out[i + 1] != '\x07' && out[i + 1] != '\x1b') ++i;
+        ++i;
+        if (i < out.size() && out[i] == '\x1b') ++i;  // ESC \ ends it
+      }
+      continue;
+    }
+    if (c != '\r' && c != '\n') text.push_back(c);
+  }
+  return text;
+}
+
 bool under_wine() {
   HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;

@@ -32,6 +32,10 @@ bool under_wine();
 // The daemon's pipe for this user: \\.\pipe\brenk-{user SID text}.
 std::wstring user_pipe_name();
 
+// `out` without its control sequences (CSI, OSC and two-byte escapes) and
+// line ends: what a person would read, as one line.
+std::string visible_text(const std::string& out);
+
 // What one run of brenkd.exe or brenk.exe did.
 struct ExeRun {
   int status = -1;  // exit code; -1 if it never ran
