@@ -240,7 +240,9 @@ TEST(WindowsSessions, ProgramsRunOnTheConsoleAndEndWithTheirExitCode) {
     ASSERT_EQ(spawned["_tag"], kSpawned) << spawned;
     EXPECT_EQ(spawned["reused"], false);
     ASSERT_TRUE(spawned["shellPid"].is_number()) << spawned;
-    if (c.seen) EXPECT_TRUE(v.wait_output(c.seen)) << v.output();
+    if (c.seen) {
+      EXPECT_TRUE(v.wait_output(c.seen)) << v.output();
+    }
     json exited = v.wait_event(kExited);
     EXPECT_EQ(exited, (json{{"id", 0}, {"op", "exited"}, {"uuid", v.uuid()}, {"code", c.code},
                             {"_tag", kExited}}));

@@ -49,16 +49,9 @@ class PipeLink final : public Link {
  public:
   // Takes `pipe` (closed here on failure).
   static Result<std::unique_ptr<PipeLink>> adopt(HANDLE pipe) {
-    HANDLE read_event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE write_event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (read_event == nullptr || write_event == nullptr) {
-      const DWORD err = ::GetLastError();
-      for (HANDLE h : {read_event, write_event, pipe}) {
-        if (h != nullptr) ::CloseHandle(h);
-      }
-      return fail(error_text(err));
-    }
-    std::unique_ptr<PipeLink> link(new PipeLink(pipe, read_event, write_event));
+    auto events = platform::win32::make_pipe_events(pipe);
+    if (!events) return fail(events.error());
+    std::unique_ptr<PipeLink> link(new PipeLink(pipe, events->read, events->write));
     link->post_read();
     return link;
   }

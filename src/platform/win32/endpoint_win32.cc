@@ -134,6 +134,20 @@ Status write_bytes(HANDLE pipe, HANDLE event, const uint8_t* data, size_t len) {
 
 }  // namespace
 
+Result<PipeEvents> make_pipe_events(HANDLE pipe) {
+  PipeEvents ev;
+  ev.read = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ev.write = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (ev.read == nullptr || ev.write == nullptr) {
+    const DWORD err = ::GetLastError();
+    for (HANDLE h : {ev.read, ev.write, pipe}) {
+      if (h != nullptr) ::CloseHandle(h);
+    }
+    return fail(os_error_text(static_cast<int>(err)));
+  }
+  return ev;
+}
+
 Status write_overlapped(HANDLE pipe, HANDLE event, std::vector<uint8_t>& joined,
                         std::span<const std::span<const uint8_t>> parts) {
   constexpr size_t kJoinUpTo = 65536;
@@ -237,16 +251,9 @@ class PipeStream final : public Stream {
  public:
   // Takes `pipe` (closed here when the events cannot be made).
   static Result<std::unique_ptr<PipeStream>> adopt(HANDLE pipe) {
-    HANDLE read_event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE write_event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (read_event == nullptr || write_event == nullptr) {
-      const DWORD err = ::GetLastError();
-      for (HANDLE h : {read_event, write_event, pipe}) {
-        if (h != nullptr) ::CloseHandle(h);
-      }
-      return fail(error_text(err));
-    }
-    return std::unique_ptr<PipeStream>(new PipeStream(pipe, read_event, write_event));
+    auto events = win32::make_pipe_events(pipe);
+    if (!events) return fail(events.error());
+    return std::unique_ptr<PipeStream>(new PipeStream(pipe, events->read, events->write));
   }
   ~PipeStream() override {
     ::CloseHandle(pipe_);

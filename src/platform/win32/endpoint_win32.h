@@ -45,6 +45,16 @@ Result<std::unique_ptr<PipeSecurity>> build_pipe_security();
 // is the system's code: ERROR_FILE_NOT_FOUND when nothing serves that name.
 Expected<HANDLE, DWORD> open_pipe_client(const std::wstring& name);
 
+// The two manual-reset events of an overlapped pipe end: one for its reader,
+// one for its writer, so the two threads never wait for each other. When
+// they cannot be made, `pipe` is closed too and the error is the system's
+// text: the caller was handing the pipe over.
+struct PipeEvents {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+};
+Result<PipeEvents> make_pipe_events(HANDLE pipe);
+
 // Writes every byte of `parts` to the overlapped handle `pipe`, waiting on
 // `event` (this writer's own) for each write. Small parts (a frame header
 // and its body) are joined in `joined` first: one write and one wake-up of
