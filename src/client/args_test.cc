@@ -151,9 +151,17 @@ TEST(ClientArgs, HelpTextsDescribeEveryCommandAndOption) {
   }
   const std::string attach = help_text(CommandId::Attach);
   for (auto word : {"usage: brenk attach [--read-only] [--detach-key KEY] [ID]", "-r, --read-only",
-                    "--detach-key KEY", "SIGUSR1", "--socket PATH"}) {
+                    "--detach-key KEY", "--socket PATH"}) {
     EXPECT_NE(attach.find(word), std::string::npos) << word;
   }
+#ifdef _WIN32
+  // No signals on Windows: the console's events stand for them.
+  EXPECT_EQ(attach.find("SIGUSR1"), std::string::npos);
+  EXPECT_NE(top.find("Ctrl-Break"), std::string::npos);
+#else
+  EXPECT_NE(attach.find("SIGUSR1"), std::string::npos);
+  EXPECT_NE(top.find("SIGHUP, SIGINT, SIGTERM"), std::string::npos);
+#endif
   EXPECT_NE(help_text(CommandId::Pull).find("--resume"), std::string::npos);
   EXPECT_EQ(usage_line(CommandId::Shutdown), "usage: brenk shutdown");
 }

@@ -82,7 +82,9 @@ TEST(ProcessTable, ListsProcessesWithParentWorkingSetAndCpu) {
   // A process started by a program outside Windows (as under Wine) has no
   // parent; one started by a Windows program has the same one here as in
   // the tool-help list.
-  if (self->parent) EXPECT_EQ(self->parent, parent_by_toolhelp(self_pid));
+  if (self->parent) {
+    EXPECT_EQ(self->parent, parent_by_toolhelp(self_pid));
+  }
 
   // Burn some CPU; the second refresh measures the interval since the first.
   volatile uint64_t x = 0;
