@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -189,10 +190,9 @@ struct PtyChild {
   pid_t pid = -1;
 };
 
-// A pty whose child runs argv; returns once exec has happened (close-on-exec
-// pipe), like the daemon's Spawned.
-PtyChild pty_spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                   int cols = 200, int rows = 50) {
+// A pty whose child, the session leader with the pty as its controlling
+// terminal and standard streams, runs `body` and then exits.
+PtyChild pty_start(const std::function<void()>& body, int cols = 200, int rows = 50) {
   PtyChild c;
   int slave = -1;
   struct winsize ws {};
@@ -200,6 +200,26 @@ PtyChild pty_spawn(const std::vector<std::string>& argv, const std::vector<std::
   ws.ws_row = rows;
   if (::openpty(&c.master, &slave, nullptr, nullptr, &ws) < 0) die("openpty");
   ::fcntl(c.master, F_SETFD, FD_CLOEXEC);
+  c.pid = ::fork();
+  if (c.pid == 0) {
+    ::close(c.master);
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    if (slave > 2) ::close(slave);
+    body();
+    ::_exit(0);
+  }
+  ::close(slave);
+  return c;
+}
+
+// A pty whose child runs argv; returns once exec has happened (close-on-exec
+// pipe), like the daemon's Spawned.
+PtyChild pty_spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   int cols = 200, int rows = 50) {
   int pp[2];
   if (::pipe2(pp, O_CLOEXEC) < 0) die("pipe2");
   std::vector<char*> av, ev;
@@ -207,20 +227,14 @@ PtyChild pty_spawn(const std::vector<std::string>& argv, const std::vector<std::
   av.push_back(nullptr);
   for (auto& e : env) ev.push_back(const_cast<char*>(e.c_str()));
   ev.push_back(nullptr);
-  c.pid = ::fork();
-  if (c.pid == 0) {
-    ::setsid();
-    ::ioctl(slave, TIOCSCTTY, 0);
-    ::dup2(slave, 0);
-    ::dup2(slave, 1);
-    ::dup2(slave, 2);
-    if (slave > 2) ::close(slave);
-    ::execve(av[0], av.data(), ev.data());
-    int e = errno;
-    (void)!::write(pp[1], &e, sizeof e);
-    ::_exit(127);
-  }
-  ::close(slave);
+  PtyChild c = pty_start(
+      [&] {
+        ::execve(av[0], av.data(), ev.data());
+        int e = errno;
+        (void)!::write(pp[1], &e, sizeof e);
+        ::_exit(127);
+      },
+      cols, rows);
   ::close(pp[1]);
   int e = 0;
   if (::read(pp[0], &e, sizeof e) > 0) die("exec " + argv[0] + ": " + std::strerror(e));
@@ -1033,6 +1047,49 @@ std::vector<double> brenk_client_echo(int keys) {
   return v;
 }
 
+// The floor for any client between a terminal and this daemon: a process on
+// the terminal that puts each read of keys into an Input frame and each Output
+// frame's bytes onto the terminal, with one poll over both and nothing else
+// (no terminal modes, no detach key, no answers to filter). tmux's figure has
+// no such process on the keystroke path: its server reads and writes the
+// client's terminal itself, and its client sleeps.
+std::vector<double> floor_client_echo(int keys) {
+  PtyChild c = pty_start([] {
+    struct termios t {};
+    ::tcgetattr(0, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(0, TCSANOW, &t);
+    Conn conn = connect_daemon();
+    const std::string uuid = new_uuid();
+    conn.send_json(Tag::Spawn, spawn_req(2, uuid, std::string(kEchoProgram) + "\n"));
+    const auto id = brenk::Uuid::parse(uuid);
+    std::array<uint8_t, 4096> in{};
+    struct pollfd p[2] = {{0, POLLIN, 0}, {conn.fd, POLLIN, 0}};
+    for (;;) {
+      if (conn.pos == conn.end && ::poll(p, 2, 10000) <= 0) return;
+      if (p[0].revents != 0) {
+        const ssize_t n = ::read(0, in.data(), in.size());
+        if (n <= 0) return;
+        auto f = brenk::wire::make_input_frame(*id, std::span<const uint8_t>(in.data(), size_t(n)));
+        conn.send(uint8_t(Tag::Input), f->body.data(), f->body.size());
+        p[0].revents = 0;
+      }
+      if (conn.pos != conn.end || p[1].revents != 0) {
+        auto v = conn.recv(5);
+        if (!v) return;
+        if (v->tag == uint8_t(Tag::Output) && v->len > 16 &&
+            ::write(1, v->body + 16, v->len - 16) != ssize_t(v->len - 16))
+          return;
+        p[1].revents = 0;
+      }
+    }
+  });
+  auto v = type_and_time(c.master, keys, "minimal client");
+  ::kill(c.pid, SIGKILL);
+  pty_reap(c);
+  return v;
+}
+
 // `clients` clients on ptys of their own, attached to one session that shows
 // READY, waits for Enter and then prints `file`. The first client presses
 // Enter; the figure is MB/s until the last client has ended with the session
@@ -1408,22 +1465,21 @@ Mem daemon_memory(const fs::path& file600k) {
   }
   uint64_t done = 0;
   auto t0 = Clock::now();
-  auto last_ask = Clock::now() - std::chrono::seconds(1);
+  // One question at a time, each waited for: a reply that came quickly must
+  // not leave the loop waiting for an answer to a question never asked.
   while (done < 20 && secs_since(t0) < 120) {
-    if (secs_since(last_ask) > 0.2) {
-      c.send_json(Tag::ListSessions, {{"id", 7}, {"op", "listSessions"}});
-      last_ask = Clock::now();
+    c.send_json(Tag::ListSessions, {{"id", 7}, {"op", "listSessions"}});
+    std::optional<Conn::View> v;
+    for (int k = 0; k < 1000000 && (v = c.recv(5)) && v->tag != uint8_t(Tag::SessionList); ++k) {
     }
-    auto v = c.recv(5);
-    if (!v) break;
-    if (v->tag == uint8_t(Tag::SessionList)) {
-      json j = v->js();
-      uint64_t full = 0;
-      if (j.is_object() && j["sessions"].is_array())
-        for (auto& s : j["sessions"])
-          if (s.value("totalWritten", uint64_t{0}) >= 600 * 1024) ++full;
-      done = full;
-    }
+    if (!v || v->tag != uint8_t(Tag::SessionList)) break;
+    json j = v->js();
+    uint64_t full = 0;
+    if (j.is_object() && j["sessions"].is_array())
+      for (auto& s : j["sessions"])
+        if (s.value("totalWritten", uint64_t{0}) >= 600 * 1024) ++full;
+    done = full;
+    if (done < 20) ::usleep(100000);
   }
   if (done < 20)
     std::fprintf(stderr, "  warning: only %llu sessions filled their ring\n",
@@ -1535,7 +1591,7 @@ int main(int argc, char** argv) {
       hello_d;
   // Through the whole client: per-run medians and 99th percentiles (ms).
   std::vector<double> cecho_raw_med, cecho_raw_p99, cecho_tmux_med, cecho_tmux_p99,
-      cecho_brenk_med, cecho_brenk_p99;
+      cecho_brenk_med, cecho_brenk_p99, cecho_floor_med, cecho_floor_p99;
   Series cfan, idle_kib, idle_pte, idle_threads, clispawn;
 
   for (int r = 0; r < g.runs; ++r) {
@@ -1591,6 +1647,9 @@ int main(int argc, char** argv) {
       auto b = brenk_client_echo(g.client_keys);
       cecho_brenk_med.push_back(median(b));
       cecho_brenk_p99.push_back(pct(b, 0.99));
+      auto m = floor_client_echo(g.client_keys);
+      cecho_floor_med.push_back(median(m));
+      cecho_floor_p99.push_back(pct(m, 0.99));
     }
     if (wanted("clientfan")) {
       if (g.tmux) cfan.base.push_back(clients_fanout_rate(fan_text, 8, true));
@@ -1684,6 +1743,15 @@ int main(int argc, char** argv) {
       report("client echo, brenk (p99)", "ms", cecho_brenk_p99, "raw pty", cecho_raw_p99,
              "reported", true);
     }
+    // What brenk's own process adds, against the least a client can do.
+    report("client echo, minimal client (med)", "ms", cecho_floor_med, "raw pty", cecho_raw_med,
+           "reported", true);
+    report("client echo, brenk / minimal (med)", "ms", cecho_brenk_med, "minimal client",
+           cecho_floor_med, "<= 1.05x minimal",
+           median(cecho_brenk_med) <= 1.05 * median(cecho_floor_med));
+    report("client echo, brenk / minimal (p99)", "ms", cecho_brenk_p99, "minimal client",
+           cecho_floor_p99, "<= 1.05x minimal",
+           median(cecho_brenk_p99) <= 1.05 * median(cecho_floor_p99));
   }
   if (!cfan.daemon.empty())
     report("fan-out, 8 brenk clients (slowest)", "MB/s", cfan.daemon, "tmux", cfan.base,

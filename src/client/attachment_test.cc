@@ -421,6 +421,9 @@ TEST(ModeTracker, UndoesOnlyTheModesStillOn) {
       {"split across writes", {"\x1b[", "?20", "04h"}, "\x1b[?2004l\x1b[0m"},
       {"several modes at once", {"\x1b[?1000;1006h"}, "\x1b[?1000l\x1b[?1006l\x1b[0m"},
       {"cursor shown again", {"\x1b[?25l", "\x1b[?25h"}, "\x1b[0m"},
+      {"text around sequences, an escape ending a write",
+       {"text\x1b[?2004hmore", "line\r\n\x1b", "[?1h", "\x1b[?2004l"},
+       "\x1b[?1l\x1b[0m"},
       {"untracked and malformed", {"\x1b[?12h\x1b[?1049$h\x1b[1049h"}, "\x1b[0m"},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "util/quote.h"
+
 namespace brenk::client {
 namespace {
 
@@ -47,22 +49,8 @@ std::string shell_command(const std::vector<std::string>& words) {
 }
 
 std::string cmd_quote(const std::string& word) {
-  if (!word.empty() && word.find_first_of(" \t\"&|<>^()") == std::string::npos) return word;
-  std::string out = "\"";
-  size_t backslashes = 0;
-  for (char c : word) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes are literal unless a quote follows them.
-    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(2 * backslashes, '\\');
-  out += '"';
-  return out;
+  // Inside double quotes cmd.exe takes its operators as they are.
+  return util::windows_quoted(word, " \t\"&|<>^()");
 }
 
 std::string cmd_command(const std::vector<std::string>& words) {

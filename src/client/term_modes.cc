@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 namespace brenk::client {
 namespace {
@@ -26,10 +27,20 @@ constexpr size_t kMaxParams = 64;  // longer CSI sequences are not ours to follo
 
 void ModeTracker::feed(std::span<const uint8_t> bytes) {
   if (!bytes.empty()) wrote_anything_ = true;
-  for (uint8_t b : bytes) {
+  const uint8_t* p = bytes.data();
+  const uint8_t* const end = p + bytes.size();
+  while (p != end) {
+    if (state_ == State::Ground) {
+      // Output is mostly text: straight on to the next escape.
+      p = static_cast<const uint8_t*>(std::memchr(p, 0x1b, static_cast<size_t>(end - p)));
+      if (p == nullptr) return;
+      ++p;
+      state_ = State::Escape;
+      continue;
+    }
+    const uint8_t b = *p++;
     switch (state_) {
       case State::Ground:
-        if (b == 0x1b) state_ = State::Escape;
         break;
       case State::Escape:
         if (b == '[') {

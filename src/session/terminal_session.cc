@@ -12,6 +12,11 @@ namespace {
 
 int32_t announced_code(int code) { return code < 0 ? -1 : code; }
 
+// A ring that grows gives up its old block. From this size the block is
+// worth handing back to the system at once: otherwise a busy session leaves
+// about as much again as its full ring in the allocator's free lists.
+constexpr size_t kReturnedRingBlock = 128 * 1024;
+
 }  // namespace
 
 TerminalSession::ReturnMemoryOnRelease::~ReturnMemoryOnRelease() {
@@ -168,11 +173,14 @@ void TerminalSession::publish_output(std::span<const uint8_t> bytes, const wire:
   // closes its queue, which wakes that connection's writer.
   std::vector<wire::Sink> dropped;
   std::vector<wire::Sink> to_wake;
+  bool gave_up_block = false;
   {
     std::lock_guard lock(attach_mu_);
     {
       std::lock_guard ring(ring_mu_);
+      const size_t before = ring_.capacity();
       ring_.append(bytes);
+      gave_up_block = ring_.capacity() != before && before >= kReturnedRingBlock;
     }
     const bool defer = more_coming && unwoken_frames_ + 1 < kMaxUnwokenFrames;
     send_to_attachments(frame, dropped, defer ? &unwoken_ : nullptr);
@@ -184,6 +192,7 @@ void TerminalSession::publish_output(std::span<const uint8_t> bytes, const wire:
     }
   }
   for (const auto& s : to_wake) s.wake();
+  if (gave_up_block) platform::release_free_memory();
 }
 
 void TerminalSession::wake_attachments() {

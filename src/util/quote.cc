@@ -50,4 +50,27 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
+std::string windows_quoted(std::string_view arg, std::string_view needs_quotes) {
+  if (!arg.empty() && arg.find_first_of(needs_quotes) == std::string_view::npos) {
+    return std::string(arg);
+  }
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (const char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes are literal unless a quote follows them: then each is
+    // doubled and the quote escaped.
+    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  // Before the closing quote they are doubled, so it stays a closing quote.
+  out.append(backslashes * 2, '\\');
+  out.push_back('"');
+  return out;
+}
+
 }  // namespace brenk::util

@@ -12,34 +12,13 @@
 #include "platform/os_error.h"
 #include "platform/program.h"
 #include "platform/win32/wide.h"
+#include "util/quote.h"
 
 namespace brenk::platform {
 namespace win32 {
 
 std::string quote_argument(std::string_view arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) {
-    return std::string(arg);
-  }
-  std::string out = "\"";
-  size_t backslashes = 0;
-  for (const char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes are literal unless a quote follows them: then each is
-    // doubled and the quote escaped.
-    if (c == '"')
-      out.append(backslashes * 2 + 1, '\\');
-    else
-      out.append(backslashes, '\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  // Before the closing quote they are doubled, so it stays a closing quote.
-  out.append(backslashes * 2, '\\');
-  out.push_back('"');
-  return out;
+  return util::windows_quoted(arg, " \t\n\v\"");
 }
 
 std::string command_line(const std::vector<std::string>& argv) {
