@@ -19,6 +19,7 @@
 
 #include "support/client.h"
 #include "support/daemon.h"
+#include "support/posix/file_mode.h"
 
 namespace brenk::testing {
 namespace {
@@ -35,12 +36,6 @@ std::vector<std::string> keys_of(const ordered_json& j) {
   std::vector<std::string> out;
   for (const auto& [k, v] : j.items()) out.push_back(k);
   return out;
-}
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
 }
 
 // A Unix socket bound at `path` by this test (listening or not).

@@ -18,6 +18,7 @@
 
 #include "cli/service_cmd.h"
 #include "support/daemon.h"
+#include "support/posix/file_mode.h"
 #include "support/systemctl_standin.h"
 #include "support/temp_dir.h"
 
@@ -29,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::EnvList;
+using testing::mode_of;
 using testing::RunResult;
 
 std::string read_file(const fs::path& p) {
@@ -36,12 +38,6 @@ std::string read_file(const fs::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
 }
 
 std::string env_or(const char* name, const char* fallback) {

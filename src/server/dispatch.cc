@@ -52,12 +52,6 @@ constexpr std::array<Handler, 256> kByTag = [] {
   return by_tag;
 }();
 
-// The id of an OpOnly body, or 0 when it does not decode.
-uint32_t op_only_id(const wire::Frame& frame) {
-  auto op = wire::decode_json<wire::OpOnly>(frame.body);
-  return op ? op->id : 0;
-}
-
 }  // namespace
 
 std::span<const DispatchEntry> dispatch_entries() { return kEntries; }
@@ -65,13 +59,13 @@ std::span<const DispatchEntry> dispatch_entries() { return kEntries; }
 Handler handler_for(uint8_t tag) { return kByTag[tag]; }
 
 Flow handle_reserved(const wire::Frame& frame, const wire::Sink& sink, DaemonState&) {
-  wire::send_error(sink, op_only_id(frame), "unimplemented", "reserved for v2");
+  wire::send_error(sink, wire::op_only_id(frame), "unimplemented", "reserved for v2");
   return Flow::Continue;
 }
 
 Flow handle_pair(const wire::Frame& frame, const wire::Sink& sink, DaemonState&) {
   // Peer-visible text, kept as the other builds word it.
-  wire::send_error(sink, op_only_id(frame), "unsupported",
+  wire::send_error(sink, wire::op_only_id(frame), "unsupported",
                    "pairing is not supported on the local Windows daemon");
   return Flow::Continue;
 }
@@ -83,7 +77,7 @@ Flow handle_unexpected(const wire::Frame&, const wire::Sink& sink, DaemonState&)
 
 Flow handle_list_peers(const wire::Frame& frame, const wire::Sink& sink, DaemonState& state) {
   wire::PeerStatus reply;
-  reply.id = op_only_id(frame);
+  reply.id = wire::op_only_id(frame);
   reply.peers = peer_report(state.peers.snapshot());
   wire::send_json(sink, reply);
   return Flow::Continue;

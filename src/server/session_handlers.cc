@@ -30,12 +30,6 @@ void send_bad(const wire::Sink& sink, std::string_view name) {
 
 void send_ok(const wire::Sink& sink, uint32_t id) { wire::send_json(sink, wire::Ok{id, true}); }
 
-// The OpOnly requests carry on with id 0 when their body does not decode.
-uint32_t op_only_id(const wire::Frame& frame) {
-  auto msg = wire::decode_json<wire::OpOnly>(frame.body);
-  return msg ? msg->id : 0;
-}
-
 session::SessionTable& sessions(DaemonState& state) { return state.sessions.table(); }
 
 // A request that names one session by its `uuid` text: the decoded message and
@@ -160,14 +154,14 @@ Flow handle_kill(const wire::Frame& frame, const wire::Sink& sink, DaemonState& 
 }
 
 Flow handle_kill_all(const wire::Frame& frame, const wire::Sink& sink, DaemonState& state) {
-  uint32_t id = op_only_id(frame);
+  uint32_t id = wire::op_only_id(frame);
   session::kill_all(sessions(state));
   send_ok(sink, id);
   return Flow::Continue;
 }
 
 Flow handle_list_sessions(const wire::Frame& frame, const wire::Sink& sink, DaemonState& state) {
-  uint32_t id = op_only_id(frame);
+  uint32_t id = wire::op_only_id(frame);
   auto records = sessions(state).list();
   std::vector<uint32_t> pids;
   for (const auto& r : records) {
@@ -203,7 +197,7 @@ Flow handle_list_sessions(const wire::Frame& frame, const wire::Sink& sink, Daem
 }
 
 Flow handle_shutdown(const wire::Frame& frame, const wire::Sink& sink, DaemonState& state) {
-  send_ok(sink, op_only_id(frame));
+  send_ok(sink, wire::op_only_id(frame));
   // Exactly as if KillAll {"id":0,"op":"killAll"} had arrived here: it
   // answers a second Ok, with id 0.
   auto kill_all = wire::encode_json(wire::Tag::KillAll, wire::OpOnly{0, "killAll"});

@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "state/identity.h"
 #include "state/peers.h"
 #include "state/system_test.h"
+#include "support/file_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -20,17 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_text(const fs::path& p, std::string_view text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
 
 TEST(NodeConfig, MissingFileGivesDefaults) {
   testing::TempDir dir;
@@ -83,14 +72,14 @@ TEST(NodeConfig, MalformedFilesAreErrorsWithLineAndColumn) {
 TEST(NodeConfig, LoadErrorsNamePathAndLeaveTheFileAlone) {
   testing::TempDir dir;
   const fs::path path = dir.path() / "brenkd.json";
-  write_text(path, "{\"relay\": 1}");
+  testing::write_bytes(path, "{\"relay\": 1}");
   auto r = load_config_from(path);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(),
             path.string() + ": invalid type: integer `1`, expected a string at line 1 column 11");
-  EXPECT_EQ(read_text(path), "{\"relay\": 1}");
+  EXPECT_EQ(testing::read_bytes(path), "{\"relay\": 1}");
 
-  write_text(path, "{\"token\": \"\xff\"}");
+  testing::write_bytes(path, "{\"token\": \"\xff\"}");
   r = load_config_from(path);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), path.string() + ": stream did not contain valid UTF-8");
@@ -149,7 +138,7 @@ TEST(StateFiles, LoadersReadThroughACapAndNameTheFile) {
       // Windows has no such file; the cases past the cap show the bound there.
       if (!make_endless_file(c.file)) continue;
     } else {
-      write_text(c.file, c.content);
+      testing::write_bytes(c.file, c.content);
     }
     EXPECT_EQ(c.load(), c.want);
     if (!c.content.empty()) {
@@ -242,13 +231,13 @@ class ConfigInHome : public ::testing::Test {
 
 TEST_F(ConfigInHome, SaveDropsUnknownKeysAndLoadReadsItBack) {
   fs::create_directories(state());
-  write_text(state() / "brenkd.json", "{\"other\": 1, \"token\": \"abc\"}");
+  testing::write_bytes(state() / "brenkd.json", "{\"other\": 1, \"token\": \"abc\"}");
   auto c = load_config();
   ASSERT_TRUE(c.has_value()) << c.error();
   auto written = save_config(*c);
   ASSERT_TRUE(written.has_value()) << written.error();
   EXPECT_EQ(*written, state() / "brenkd.json");
-  EXPECT_EQ(read_text(*written), "{\n  \"insecureRelay\": false,\n  \"token\": \"abc\"\n}\n");
+  EXPECT_EQ(testing::read_bytes(*written), "{\n  \"insecureRelay\": false,\n  \"token\": \"abc\"\n}\n");
   EXPECT_TRUE(is_private_file(*written));
 }
 
@@ -267,7 +256,7 @@ TEST_F(ConfigInHome, UpdateSavesOnlyChangesAndNeverOnError) {
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_TRUE(r->saved);
   EXPECT_EQ(r->path, state() / "brenkd.json");
-  const std::string before = read_text(r->path);
+  const std::string before = testing::read_bytes(r->path);
   EXPECT_EQ(before, "{\n  \"relay\": \"https://r\",\n  \"insecureRelay\": false\n}\n");
 
   r = update_config(state(), [](NodeConfig& c) -> Result<bool> {
@@ -276,9 +265,9 @@ TEST_F(ConfigInHome, UpdateSavesOnlyChangesAndNeverOnError) {
   });
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "no");
-  EXPECT_EQ(read_text(state() / "brenkd.json"), before);
+  EXPECT_EQ(testing::read_bytes(state() / "brenkd.json"), before);
 
-  write_text(state() / "brenkd.json", "{");
+  testing::write_bytes(state() / "brenkd.json", "{");
   bool called = false;
   r = update_config(state(), [&](NodeConfig&) -> Result<bool> {
     called = true;
@@ -286,7 +275,7 @@ TEST_F(ConfigInHome, UpdateSavesOnlyChangesAndNeverOnError) {
   });
   ASSERT_FALSE(r.has_value());
   EXPECT_FALSE(called);
-  EXPECT_EQ(read_text(state() / "brenkd.json"), "{");
+  EXPECT_EQ(testing::read_bytes(state() / "brenkd.json"), "{");
 }
 
 // An array nested `depth` levels deep, built without recursion.
@@ -350,17 +339,17 @@ TEST_F(ConfigInHome, SaveRefusesWhatTheLoaderCouldNotReadBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_text(file, before);
+    testing::write_bytes(file, before);
     auto saved = save_config(c.make());
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error(), file.string() + ": not saved: " + c.want);
-    EXPECT_EQ(read_text(file), before);
+    EXPECT_EQ(testing::read_bytes(file), before);
     auto r = update_config(state(), [&](NodeConfig& n) -> Result<bool> {
       n = c.make();
       return true;
     });
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(read_text(file), before);
+    EXPECT_EQ(testing::read_bytes(file), before);
   }
 
   // The deepest value the loader reads is saved and reads back equal.

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "state/peers.h"
 #include "state/relay.h"
 #include "state/system_test.h"
+#include "support/file_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "util/base32.h"
@@ -43,17 +43,6 @@ std::string point_hex(uint8_t y, bool sign = false) {
   return util::hex_encode(b);
 }
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_text(const fs::path& p, std::string_view text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
 
 TEST(NodeIdentity, DerivesRfc8032KeysAndSignatures) {
   auto id1 = NodeIdentity::from_seed(seed_of(kSeed1));
@@ -139,7 +128,7 @@ TEST(NodeIdentity, CreatesOnceThenLoadsTheSameKey) {
   auto b = load_or_create_identity(key);
   ASSERT_TRUE(b.has_value()) << b.error();
   EXPECT_EQ(a->endpoint_id(), b->endpoint_id());
-  EXPECT_EQ(read_text(key).size(), 32u);
+  EXPECT_EQ(testing::read_bytes(key).size(), 32u);
 }
 
 TEST(NodeIdentity, WrongSizedOrUnreadableKeyFilesAreNeverReplaced) {
@@ -148,11 +137,11 @@ TEST(NodeIdentity, WrongSizedOrUnreadableKeyFilesAreNeverReplaced) {
   for (size_t len : {0u, 31u, 33u}) {
     SCOPED_TRACE(len);
     const std::string content(len, 'k');
-    write_text(key, content);
+    testing::write_bytes(key, content);
     auto r = load_or_create_identity(key);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), key.string() + ": expected 32 key bytes");
-    EXPECT_EQ(read_text(key), content);
+    EXPECT_EQ(testing::read_bytes(key), content);
   }
   fs::remove(key);
   fs::create_directory(key);
@@ -204,7 +193,7 @@ TEST(NodeIdentity, MigratesTheLegacyNodeKey) {
     EXPECT_FALSE(config.node_key.has_value());
     EXPECT_EQ(config.token, "keep");
     EXPECT_EQ(r->identity.endpoint_text(), c.want_endpoint);
-    EXPECT_EQ(read_text(key).size(), 32u);
+    EXPECT_EQ(testing::read_bytes(key).size(), 32u);
   }
 
   testing::TempDir dir;
@@ -223,15 +212,15 @@ TEST(AuthorizedPeers, LoadsStrictlyAndSavesCompactly) {
   EXPECT_FALSE(fs::exists(path));
 
   const std::string b32 = "25njqamcweflpvkl73j4szahhihoc4xt3ktcgjnpaingr5yhkena";
-  write_text(path, std::string("[\" ") + kPub2 + " \", \"" + kPub1 + "\", \"" + b32 + "\"]\n");
+  testing::write_bytes(path, std::string("[\" ") + kPub2 + " \", \"" + kPub1 + "\", \"" + b32 + "\"]\n");
   auto two = load_authorized_peers(path);
   ASSERT_TRUE(two.has_value()) << two.error();
   ASSERT_EQ(two->size(), 2u);  // the base32 entry is kPub1 again
 
   ASSERT_TRUE(save_authorized_peers(path, *two).has_value());
-  EXPECT_EQ(read_text(path), std::string("[\"") + kPub2 + "\",\"" + kPub1 + "\"]");
+  EXPECT_EQ(testing::read_bytes(path), std::string("[\"") + kPub2 + "\",\"" + kPub1 + "\"]");
   ASSERT_TRUE(save_authorized_peers(path, {}).has_value());
-  EXPECT_EQ(read_text(path), "[]");
+  EXPECT_EQ(testing::read_bytes(path), "[]");
 
   struct Case {
     const char* name;
@@ -248,7 +237,7 @@ TEST(AuthorizedPeers, LoadsStrictlyAndSavesCompactly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_text(path, c.text);
+    testing::write_bytes(path, c.text);
     auto r = load_authorized_peers(path);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), c.want);

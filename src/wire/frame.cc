@@ -24,10 +24,6 @@ constexpr std::array<bool, 256> make_valid_tags() {
 
 constexpr std::array<bool, 256> kValidTags = make_valid_tags();
 
-uint32_t load_be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
 }  // namespace
 
 bool is_valid_tag(uint8_t tag) { return kValidTags[tag]; }

@@ -76,6 +76,11 @@ struct Frame {
 // be queued to every attached connection without a copy.
 using FramePtr = std::shared_ptr<const Frame>;
 
+// The big-endian 32-bit number at `p` (frame lengths, numbers in raw bodies).
+inline uint32_t load_be32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
 // Fills exactly buf.size() bytes; "early eof" when the stream ends first.
 Status read_exact(platform::Stream& s, std::span<uint8_t> buf);
 

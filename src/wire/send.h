@@ -23,6 +23,10 @@ template <JsonObject M>
 requires requires { M::kTag; }
 bool send_json(const Sink& sink, const M& msg) { return send_json(sink, M::kTag, msg); }
 
+// The id to answer a request whose body is an OpOnly ({"id", "op"}) with; 0
+// when the body does not decode.
+uint32_t op_only_id(const Frame& frame);
+
 // An Error reply (tag 135).
 bool send_error(const Sink& sink, uint32_t id, std::string_view code, std::string_view msg);
 

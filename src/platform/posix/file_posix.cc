@@ -15,6 +15,14 @@
 #include "util/log.h"
 
 namespace brenk::platform {
+
+// A directory stream that owns its descriptor. Not in the unnamed namespace:
+// DirReader::Impl, a class the header names, holds one.
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
 namespace {
 
 tl::unexpected<OsError> last_error() { return os_fail(OsError::last()); }
@@ -41,12 +49,6 @@ int fd_of(intptr_t handle) { return static_cast<int>(handle); }
 // Positions the system cannot represent (2^63 and more) are refused the
 // way a seek to them is.
 constexpr uint64_t kMaxPosition = static_cast<uint64_t>(INT64_MAX);
-
-// A directory stream that owns its descriptor.
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
 OsResult<DirPtr> open_dir_at(int at, const char* path, int extra_flags) {
   // O_NONBLOCK: a special file at the path must never stall the caller.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/file_bytes.h"
+#include "support/posix/file_mode.h"
 #include "support/temp_dir.h"
 
 // Modes, the system's own error texts and a write made without root: what
@@ -19,13 +20,8 @@ namespace brenk::state {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::mode_of;
 using testing::read_bytes;
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 TEST(WriteAtomic, CreatesMissingParentsPrivately) {
   testing::TempDir tmp;

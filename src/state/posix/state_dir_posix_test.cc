@@ -11,19 +11,15 @@
 #include <string>
 
 #include "state/state_dir.h"
+#include "support/posix/file_mode.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace brenk::state {
 namespace {
 
+using testing::mode_of;
 using testing::ScopedEnv;
-
-mode_t mode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 TEST(StateDir, OwnDirectoryIsTightenedAndOthersAreRefused) {
   namespace fs = std::filesystem;
