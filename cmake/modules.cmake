@@ -35,13 +35,6 @@ function(brenk_module name)
   endif()
   if(BRENK_TESTS AND _tests)
     add_executable(${name}_tests ${_tests})
-    # GCC 12 misreads the inlined std::string and vector copies of the tests'
-    # tables of cases as out-of-bounds reads and writes (known false warnings
-    # of that compiler at -O2). The programs themselves keep the warnings.
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_compile_options(${name}_tests PRIVATE
-        -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
-    endif()
     target_link_libraries(${name}_tests PRIVATE brenk_${name} brenk_testkit
       GTest::gtest GTest::gmock GTest::gtest_main brenk_settings)
     # tests/ adds the test kit's precompiled header to each of these programs.
