@@ -197,8 +197,24 @@ TEST(WindowsClient, ShutdownEndsTheDaemon) {
   EXPECT_TRUE(d.wait_exit(10s).has_value()) << "brenkd.exe still runs after brenk shutdown";
 }
 
-// The lines of a console's output as a person reads them.
-std::vector<std::string> visible_lines(const std::string& out) {
+// The lines of a console's output as a person reads them. A console draws
+// the next line either after a line feed or after moving the cursor to the
+// start of another row (CSI row;col H), depending on how its screen was
+// redrawn, so both end a line.
+std::vector<std::string> visible_lines(const std::string& raw) {
+  std::string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+      size_t j = i + 2;
+      while (j < raw.size() && ((raw[j] >= '0' && raw[j] <= '9') || raw[j] == ';')) ++j;
+      if (j < raw.size() && (raw[j] == 'H' || raw[j] == 'f')) {
+        out += '\n';
+        i = j;
+        continue;
+      }
+    }
+    out += raw[i];
+  }
   std::vector<std::string> lines;
   size_t start = 0;
   // Bounded: every turn moves past one line end, or takes the last line.
@@ -209,6 +225,18 @@ std::vector<std::string> visible_lines(const std::string& out) {
     start = end + 1;
   }
   return lines;
+}
+
+// The console output of a run seen to fail the check below: the command's
+// output came after a cursor move, not after a line feed.
+TEST(WindowsClient, AMoveToAnotherRowEndsAVisibleLine) {
+  const std::string out =
+      "\x1b[2J\x1b[m\x1b[HMicrosoft Windows 10.0.18362\r\n\x1b[?25lZ:\\tests>\x1b[?25h"
+      "\x1b[?25lcmd.exe /c set /a 6*7 & call exit /b %^errorlevel%\x1b[5;1H\x1b[?25h"
+      "\x1b[?25l42\x1b[?25h";
+  const auto lines = visible_lines(out);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "42"), lines.end()) << out;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Microsoft Windows 10.0.18362"), lines.end());
 }
 
 // Without a console on standard input, `brenk new -- COMMAND` runs the
