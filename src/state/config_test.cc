@@ -19,7 +19,8 @@ namespace brenk::state {
 namespace {
 
 namespace fs = std::filesystem;
-
+using testing::read_bytes;
+using testing::write_bytes;
 
 TEST(NodeConfig, MissingFileGivesDefaults) {
   testing::TempDir dir;
@@ -72,14 +73,14 @@ TEST(NodeConfig, MalformedFilesAreErrorsWithLineAndColumn) {
 TEST(NodeConfig, LoadErrorsNamePathAndLeaveTheFileAlone) {
   testing::TempDir dir;
   const fs::path path = dir.path() / "brenkd.json";
-  testing::write_bytes(path, "{\"relay\": 1}");
+  write_bytes(path, "{\"relay\": 1}");
   auto r = load_config_from(path);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(),
             path.string() + ": invalid type: integer `1`, expected a string at line 1 column 11");
-  EXPECT_EQ(testing::read_bytes(path), "{\"relay\": 1}");
+  EXPECT_EQ(read_bytes(path), "{\"relay\": 1}");
 
-  testing::write_bytes(path, "{\"token\": \"\xff\"}");
+  write_bytes(path, "{\"token\": \"\xff\"}");
   r = load_config_from(path);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), path.string() + ": stream did not contain valid UTF-8");
@@ -138,7 +139,7 @@ TEST(StateFiles, LoadersReadThroughACapAndNameTheFile) {
       // Windows has no such file; the cases past the cap show the bound there.
       if (!make_endless_file(c.file)) continue;
     } else {
-      testing::write_bytes(c.file, c.content);
+      write_bytes(c.file, c.content);
     }
     EXPECT_EQ(c.load(), c.want);
     if (!c.content.empty()) {
@@ -231,13 +232,13 @@ class ConfigInHome : public ::testing::Test {
 
 TEST_F(ConfigInHome, SaveDropsUnknownKeysAndLoadReadsItBack) {
   fs::create_directories(state());
-  testing::write_bytes(state() / "brenkd.json", "{\"other\": 1, \"token\": \"abc\"}");
+  write_bytes(state() / "brenkd.json", "{\"other\": 1, \"token\": \"abc\"}");
   auto c = load_config();
   ASSERT_TRUE(c.has_value()) << c.error();
   auto written = save_config(*c);
   ASSERT_TRUE(written.has_value()) << written.error();
   EXPECT_EQ(*written, state() / "brenkd.json");
-  EXPECT_EQ(testing::read_bytes(*written), "{\n  \"insecureRelay\": false,\n  \"token\": \"abc\"\n}\n");
+  EXPECT_EQ(read_bytes(*written), "{\n  \"insecureRelay\": false,\n  \"token\": \"abc\"\n}\n");
   EXPECT_TRUE(is_private_file(*written));
 }
 
@@ -256,7 +257,7 @@ TEST_F(ConfigInHome, UpdateSavesOnlyChangesAndNeverOnError) {
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_TRUE(r->saved);
   EXPECT_EQ(r->path, state() / "brenkd.json");
-  const std::string before = testing::read_bytes(r->path);
+  const std::string before = read_bytes(r->path);
   EXPECT_EQ(before, "{\n  \"relay\": \"https://r\",\n  \"insecureRelay\": false\n}\n");
 
   r = update_config(state(), [](NodeConfig& c) -> Result<bool> {
@@ -265,9 +266,9 @@ TEST_F(ConfigInHome, UpdateSavesOnlyChangesAndNeverOnError) {
   });
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "no");
-  EXPECT_EQ(testing::read_bytes(state() / "brenkd.json"), before);
+  EXPECT_EQ(read_bytes(state() / "brenkd.json"), before);
 
-  testing::write_bytes(state() / "brenkd.json", "{");
+  write_bytes(state() / "brenkd.json", "{");
   bool called = false;
   r = update_config(state(), [&](NodeConfig&) -> Result<bool> {
     called = true;
@@ -275,7 +276,7 @@ TEST_F(ConfigInHome, UpdateSavesOnlyChangesAndNeverOnError) {
   });
   ASSERT_FALSE(r.has_value());
   EXPECT_FALSE(called);
-  EXPECT_EQ(testing::read_bytes(state() / "brenkd.json"), "{");
+  EXPECT_EQ(read_bytes(state() / "brenkd.json"), "{");
 }
 
 // An array nested `depth` levels deep, built without recursion.
@@ -339,17 +340,17 @@ TEST_F(ConfigInHome, SaveRefusesWhatTheLoaderCouldNotReadBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::write_bytes(file, before);
+    write_bytes(file, before);
     auto saved = save_config(c.make());
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error(), file.string() + ": not saved: " + c.want);
-    EXPECT_EQ(testing::read_bytes(file), before);
+    EXPECT_EQ(read_bytes(file), before);
     auto r = update_config(state(), [&](NodeConfig& n) -> Result<bool> {
       n = c.make();
       return true;
     });
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(testing::read_bytes(file), before);
+    EXPECT_EQ(read_bytes(file), before);
   }
 
   // The deepest value the loader reads is saved and reads back equal.

@@ -18,6 +18,8 @@ namespace brenk::state {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_bytes;
+using testing::write_bytes;
 
 // RFC 8032 section 7.1, tests 1 and 2.
 constexpr const char* kSeed1 = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
@@ -128,7 +130,7 @@ TEST(NodeIdentity, CreatesOnceThenLoadsTheSameKey) {
   auto b = load_or_create_identity(key);
   ASSERT_TRUE(b.has_value()) << b.error();
   EXPECT_EQ(a->endpoint_id(), b->endpoint_id());
-  EXPECT_EQ(testing::read_bytes(key).size(), 32u);
+  EXPECT_EQ(read_bytes(key).size(), 32u);
 }
 
 TEST(NodeIdentity, WrongSizedOrUnreadableKeyFilesAreNeverReplaced) {
@@ -137,11 +139,11 @@ TEST(NodeIdentity, WrongSizedOrUnreadableKeyFilesAreNeverReplaced) {
   for (size_t len : {0u, 31u, 33u}) {
     SCOPED_TRACE(len);
     const std::string content(len, 'k');
-    testing::write_bytes(key, content);
+    write_bytes(key, content);
     auto r = load_or_create_identity(key);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), key.string() + ": expected 32 key bytes");
-    EXPECT_EQ(testing::read_bytes(key), content);
+    EXPECT_EQ(read_bytes(key), content);
   }
   fs::remove(key);
   fs::create_directory(key);
@@ -193,7 +195,7 @@ TEST(NodeIdentity, MigratesTheLegacyNodeKey) {
     EXPECT_FALSE(config.node_key.has_value());
     EXPECT_EQ(config.token, "keep");
     EXPECT_EQ(r->identity.endpoint_text(), c.want_endpoint);
-    EXPECT_EQ(testing::read_bytes(key).size(), 32u);
+    EXPECT_EQ(read_bytes(key).size(), 32u);
   }
 
   testing::TempDir dir;
@@ -212,15 +214,15 @@ TEST(AuthorizedPeers, LoadsStrictlyAndSavesCompactly) {
   EXPECT_FALSE(fs::exists(path));
 
   const std::string b32 = "25njqamcweflpvkl73j4szahhihoc4xt3ktcgjnpaingr5yhkena";
-  testing::write_bytes(path, std::string("[\" ") + kPub2 + " \", \"" + kPub1 + "\", \"" + b32 + "\"]\n");
+  write_bytes(path, std::string("[\" ") + kPub2 + " \", \"" + kPub1 + "\", \"" + b32 + "\"]\n");
   auto two = load_authorized_peers(path);
   ASSERT_TRUE(two.has_value()) << two.error();
   ASSERT_EQ(two->size(), 2u);  // the base32 entry is kPub1 again
 
   ASSERT_TRUE(save_authorized_peers(path, *two).has_value());
-  EXPECT_EQ(testing::read_bytes(path), std::string("[\"") + kPub2 + "\",\"" + kPub1 + "\"]");
+  EXPECT_EQ(read_bytes(path), std::string("[\"") + kPub2 + "\",\"" + kPub1 + "\"]");
   ASSERT_TRUE(save_authorized_peers(path, {}).has_value());
-  EXPECT_EQ(testing::read_bytes(path), "[]");
+  EXPECT_EQ(read_bytes(path), "[]");
 
   struct Case {
     const char* name;
@@ -237,7 +239,7 @@ TEST(AuthorizedPeers, LoadsStrictlyAndSavesCompactly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::write_bytes(path, c.text);
+    write_bytes(path, c.text);
     auto r = load_authorized_peers(path);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), c.want);
