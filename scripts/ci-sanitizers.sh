@@ -42,9 +42,11 @@ run_address() {
   scripts/step-time.sh "ASan+UBSan: build" $((SECONDS - t))
   rm -rf "$reports" && mkdir -p "$reports" || return 1
   local start=$SECONDS status=0
+  # Two tests per core: most of them wait on a daemon, a terminal or a timer,
+  # and instrumented code needs more of the cores than the plain suite's four.
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:check_initialization_order=1:log_path=$reports/asan" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan" \
-    ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 || status=$?
+    ctest --test-dir "$build" --output-on-failure -j "$((jobs * 2))" --timeout 600 || status=$?
   scripts/step-time.sh "ASan+UBSan: tests (status $status)" $((SECONDS - start))
   check_reports "$reports" address || status=1
   return $status
@@ -56,20 +58,34 @@ run_thread() {
   # e2e_foundation_test and e2e_sessions_test are the scenarios of
   # tests/foundation_test.cc and tests/sessions_test.cc alone (programs built
   # only on request; the plain and ASan suites run them inside their areas).
-  local targets=(wire_tests session_tests server_tests e2e_foundation_test e2e_sessions_test)
+  local targets=(e2e_sessions_test e2e_foundation_test wire_tests session_tests server_tests)
   local t=$SECONDS
   cmake -S . -B "$build" "${common[@]}" -DBRENK_SANITIZE=thread >/dev/null || return 1
   cmake --build "$build" -j "$jobs" --target brenkd "${targets[@]}" || return 1
   scripts/step-time.sh "TSan: build" $((SECONDS - t))
   rm -rf "$reports" && mkdir -p "$reports" || return 1
   local start=$SECONDS status=0
-  # Run the programs directly: ctest would also list the programs not built here.
+  # Run the programs directly: ctest would also list the programs not built
+  # here. They run one per core at a time, the longest first, and their
+  # outputs are shown in this order once all have ended.
+  local logs=$build/thread-logs running=0
+  rm -rf "$logs" && mkdir -p "$logs" || return 1
   for t in "${targets[@]}"; do
-    echo "== thread: $t"
+    if ((running >= jobs)); then wait -n || true; running=$((running - 1)); fi
     local program=$build/$t
     [[ $t == e2e_* ]] && program=$build/tests/$t
-    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:history_size=4:log_path=$reports/tsan" \
-      timeout 900 "$program" --gtest_brief=1 || status=1
+    (
+      TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:history_size=4:log_path=$reports/tsan" \
+        timeout 900 "$program" --gtest_brief=1 >"$logs/$t.out" 2>&1
+      echo $? >"$logs/$t.status"
+    ) &
+    running=$((running + 1))
+  done
+  wait
+  for t in "${targets[@]}"; do
+    echo "== thread: $t"
+    cat "$logs/$t.out"
+    [[ $(cat "$logs/$t.status" 2>/dev/null) == 0 ]] || { echo "== thread: $t failed"; status=1; }
   done
   scripts/step-time.sh "TSan: tests (status $status)" $((SECONDS - start))
   check_reports "$reports" thread || status=1
