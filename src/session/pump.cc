@@ -78,8 +78,11 @@ void start_output_pump(std::shared_ptr<SessionTable> table,
 void finish_session(SessionTable& table, const std::shared_ptr<TerminalSession>& session,
                     int32_t code) {
   session->mark_dead();
-  if (session->claim_exit_announcement()) session->broadcast_exited(code);
+  // Out of the table before Exited goes out: a client that has seen Exited
+  // and attaches again must be told "nosession", not attached to a session
+  // that will never speak again.
   table.remove_if_same(session->uuid(), session.get());
+  if (session->claim_exit_announcement()) session->broadcast_exited(code);
   remove_session_dir(session->uuid_text());
   log::daemon().debug("session {} ended with code {}", session->uuid_text(), code);
 }
