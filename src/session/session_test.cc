@@ -201,6 +201,56 @@ TEST(KillPaths, AKillWaiterGivesUpOnAProgramItCannotKill) {
   EXPECT_EQ(log->kills.load(), 1);
 }
 
+// A client's end of the connection that, as each frame reaches it, looks at
+// what a request sent at that moment would find: whether the session is
+// still in the table.
+class ObservingStream final : public platform::Stream {
+ public:
+  ObservingStream(const SessionTable& table, const Uuid& uuid) : table_(table), uuid_(uuid) {}
+  Result<size_t> read_some(std::span<uint8_t>) override { return size_t{0}; }
+  Status write_all(std::span<const std::span<const uint8_t>> parts) override {
+    observe(parts);
+    return ok();
+  }
+  Result<size_t> write_now(std::span<const std::span<const uint8_t>> parts) override {
+    return observe(parts);
+  }
+  // The tag of each frame written, and whether the session could be found then.
+  std::vector<std::pair<uint8_t, bool>> seen;
+
+ private:
+  size_t observe(std::span<const std::span<const uint8_t>> parts) {
+    size_t n = 0;
+    for (const auto& p : parts) n += p.size();
+    // A frame comes as its 5-byte header and its body; the tag ends the header.
+    if (!parts.empty() && parts[0].size() >= 5) {
+      seen.emplace_back(parts[0][4], table_.find(uuid_) != nullptr);
+    }
+    return n;
+  }
+  const SessionTable& table_;
+  Uuid uuid_;
+};
+
+TEST(SessionEnd, TheSessionLeavesTheTableBeforeItsExitedIsSent) {
+  // A client that reads Exited and at once attaches again must be told the
+  // session is gone, so the table cannot still hold it when Exited goes out.
+  auto table = SessionRegistry().share();
+  auto session = unkillable_session(std::make_shared<ProgramLog>());
+  table->insert(session);
+  TestSink out;
+  ObservingStream client(*table, session->uuid());
+  out.queue->allow_direct_writes(client);
+  session->attach_sink(out.sink);
+
+  finish_session(*table, session, 3);
+
+  ASSERT_EQ(client.seen.size(), 1u) << "Exited was not written as it was sent";
+  EXPECT_EQ(client.seen[0].first, static_cast<uint8_t>(wire::Tag::Exited));
+  EXPECT_FALSE(client.seen[0].second) << "the session was still in the table when Exited went out";
+  EXPECT_EQ(table->size(), 0u);
+}
+
 // The bytes of the Replay and Output frames in the sink's queue, in order.
 std::string replayed_and_live(TestSink& out) {
   std::vector<wire::FramePtr> frames;
