@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -298,7 +299,7 @@ TEST_F(Abuse, UnreadFileChunksAreBoundedAndStallOnlyTheirClient) {
     ASSERT_EQ(id, static_cast<uint32_t>(i + 1));
     const size_t at = (i % kFileChunks) * kChunk;
     EXPECT_EQ(f->body[4], (i % kFileChunks) == kFileChunks - 1 ? 1 : 0) << "eof flag of " << id;
-    ASSERT_TRUE(std::equal(f->body.begin() + 5, f->body.end(), content.begin() + at))
+    ASSERT_EQ(std::memcmp(f->body.data() + 5, content.data() + at, kChunk), 0)
         << "the bytes of reply " << id << " differ";
   }
   puller.close();

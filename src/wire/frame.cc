@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+template class std::vector<uint8_t, brenk::wire::NoZeroAllocator<uint8_t>>;
+
 namespace brenk::wire {
 
 namespace {

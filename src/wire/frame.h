@@ -63,6 +63,17 @@ struct NoZeroAllocator : std::allocator<T> {
 
 using Bytes = std::vector<uint8_t, NoZeroAllocator<uint8_t>>;
 
+}  // namespace brenk::wire
+
+// Bytes is compiled once, in frame.cc at the library's optimisation, not in
+// every file that uses it. A vector with an allocator of its own constructs,
+// copies and destroys element by element; optimised, those loops become
+// nothing or a memcpy, but unoptimised code (the tests) spent seconds of CPU
+// per hundred mebibytes on them. Optimised callers still inline what they use.
+extern template class std::vector<uint8_t, brenk::wire::NoZeroAllocator<uint8_t>>;
+
+namespace brenk::wire {
+
 inline bool operator==(const Bytes& a, const std::vector<uint8_t>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }

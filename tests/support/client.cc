@@ -119,7 +119,9 @@ std::optional<wire::Frame> Client::take_frame() {
   if (buf_.size() < 4 + size_t{len}) return std::nullopt;
   wire::Frame f;
   f.tag = buf_[4];
-  f.body.assign(buf_.begin() + 5, buf_.begin() + 4 + len);
+  // Sized, then copied as one block: this code is not optimised.
+  f.body.resize(len - 1);
+  std::memcpy(f.body.data(), buf_.data() + 5, len - 1);
   buf_.erase(buf_.begin(), buf_.begin() + 4 + len);
   return f;
 }

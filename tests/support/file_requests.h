@@ -43,8 +43,10 @@ inline std::vector<uint8_t> push_body(uint32_t id, uint64_t offset, std::string_
   put_be(id, 4);
   put_be(offset, 8);
   put_be(path.size(), 4);
-  b.insert(b.end(), path.begin(), path.end());
-  b.insert(b.end(), data.begin(), data.end());
+  // As bytes, so each is one block copy even unoptimised.
+  const auto as_u8 = [](std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); };
+  b.insert(b.end(), as_u8(path), as_u8(path) + path.size());
+  b.insert(b.end(), as_u8(data), as_u8(data) + data.size());
   return b;
 }
 
@@ -65,7 +67,7 @@ inline Chunk chunk_of(const wire::Frame& f, uint8_t file_chunk_tag) {
       uint32_t{f.body[0]} << 24 | uint32_t{f.body[1]} << 16 | uint32_t{f.body[2]} << 8 | f.body[3];
   EXPECT_TRUE(f.body[4] == 0 || f.body[4] == 1);
   c.eof = f.body[4] == 1;
-  c.data.assign(f.body.begin() + 5, f.body.end());
+  c.data.assign(reinterpret_cast<const char*>(f.body.data()) + 5, f.body.size() - 5);
   return c;
 }
 
