@@ -13,6 +13,7 @@ cd "$(dirname "$0")/.."
 which=${1:-all}
 jobs=${SANITIZER_JOBS:-2}
 scripts/install-deps.sh
+source scripts/parallel.sh
 
 # Sanitized code at -O0 is too slow for the end-to-end scenarios on 2 cores.
 # -Og optimises what does not get in a debugger's way: about as fast to run
@@ -54,8 +55,16 @@ run_address() {
   return $status
 }
 
+# One TSan test program, its output to its log ($build, $logs, $reports: run_thread's).
+run_thread_program() {
+  local program=$build/$1
+  [[ $1 == e2e_* ]] && program=$build/tests/$1
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:history_size=4:log_path=$reports/tsan" \
+    timeout 900 "$program" --gtest_brief=1 >"$logs/$1.out" 2>&1
+}
+
 run_thread() {
-  local build=build-tsan reports
+  local build=build-tsan reports logs
   reports=$(pwd)/$build/sanitizer-reports
   # e2e_foundation_test and e2e_sessions_test are the scenarios of
   # tests/foundation_test.cc and tests/sessions_test.cc alone (programs built
@@ -70,24 +79,16 @@ run_thread() {
   # Run the programs directly: ctest would also list the programs not built
   # here. They run one per core at a time, the longest first, and their
   # outputs are shown in this order once all have ended.
-  local logs=$build/thread-logs running=0
+  logs=$build/thread-logs
   rm -rf "$logs" && mkdir -p "$logs" || return 1
-  for t in "${targets[@]}"; do
-    if ((running >= jobs)); then wait -n || true; running=$((running - 1)); fi
-    local program=$build/$t
-    [[ $t == e2e_* ]] && program=$build/tests/$t
-    (
-      TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:history_size=4:log_path=$reports/tsan" \
-        timeout 900 "$program" --gtest_brief=1 >"$logs/$t.out" 2>&1
-      echo $? >"$logs/$t.status"
-    ) &
-    running=$((running + 1))
-  done
-  wait
+  run_parallel "$jobs" run_thread_program "${targets[@]}"
   for t in "${targets[@]}"; do
     echo "== thread: $t"
     cat "$logs/$t.out"
-    [[ $(cat "$logs/$t.status" 2>/dev/null) == 0 ]] || { echo "== thread: $t failed"; status=1; }
+  done
+  for t in "${PARALLEL_FAILED[@]}"; do
+    echo "== thread: $t failed"
+    status=1
   done
   scripts/step-time.sh "TSan: tests (status $status)" $((SECONDS - start))
   check_reports "$reports" thread || status=1

@@ -31,6 +31,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # result in one piece, so that targets running side by side do not mix lines.
 run_target() {
   local t=$1 work="$build/corpus/$1" artifacts="$build/artifacts/$1/" start=$SECONDS
+  echo "== $t (${seconds}s)"
   mkdir -p "$work" "$artifacts"
   if "$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \
       -print_final_stats=1 -artifact_prefix="$artifacts" "$work" "fuzz/corpus/$t" \
@@ -48,20 +49,9 @@ run_target() {
 # Each target is one single-threaded process, so FUZZ_JOBS of them run side by
 # side (one per core): every target still gets its full time on a core of its
 # own, and the step takes about 1/FUZZ_JOBS of the time one after another took.
-failed=()
-declare -A running=()
-reap_one() {
-  local pid
-  wait -n -p pid "${!running[@]}" || failed+=("${running[$pid]}")
-  unset "running[$pid]"
-}
-for t in "${targets[@]}"; do
-  while ((${#running[@]} >= jobs)); do reap_one; done
-  echo "== $t (${seconds}s)"
-  run_target "$t" &
-  running[$!]=$t
-done
-while ((${#running[@]})); do reap_one; done
+source scripts/parallel.sh
+run_parallel "$jobs" run_target "${targets[@]}"
+failed=("${PARALLEL_FAILED[@]}")
 scripts/step-time.sh "fuzz: ${#targets[@]} targets x ${seconds}s" $((SECONDS - runs_start))
 if ((${#failed[@]})); then
   echo "fuzz: ${#failed[@]} target(s) failed: ${failed[*]}"
