@@ -21,6 +21,14 @@ if(_san)
   add_link_options(${_san})
 endif()
 
+if(WIN32)
+  # <windows.h> without its rarely used parts, the old winsock among them, so
+  # that a file compiled in a batch after one that included <windows.h> can
+  # still include <winsock2.h>. A file that needs one of those parts includes
+  # its header itself.
+  add_compile_definitions(WIN32_LEAN_AND_MEAN)
+endif()
+
 include(${CMAKE_CURRENT_LIST_DIR}/ccache.cmake)
 
 # mold links the many test programs several times faster than ld.bfd.

@@ -48,9 +48,9 @@ if [ ! -f build/generated/cli/unit_text.h ]; then
 fi
 
 # As the build compiles them: fmt and spdlog from headers (no compiled
-# libraries for Windows here), spdlog using the external fmt.
+# libraries for Windows here), spdlog using the external fmt, <windows.h> lean.
 flags=(-std=c++20 -fsyntax-only -Wall -Wextra -Wno-missing-field-initializers
-  -DFMT_HEADER_ONLY -DSPDLOG_FMT_EXTERNAL
+  -DFMT_HEADER_ONLY -DSPDLOG_FMT_EXTERNAL -DWIN32_LEAN_AND_MEAN
   -isystem "$deps" -isystem build/windows-syntax/include-arch -Isrc -Ibuild/generated -Itests -Itests/support)
 
 # Every source outside posix/ folders, tests included. A test that reaches a

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using platform::to_wide;
 
-std::string error_text(DWORD err) { return platform::os_error_text(static_cast<int>(err)); }
+using platform::windows_error_text;
 
 // The errors with which a pipe tells its reader that the other end has gone:
 // the end of the stream, not a failure. A read cut by shutdown() ends too.
@@ -84,7 +84,7 @@ class PipeLink final : public Link {
   }
 
   Status write_all(std::span<const std::span<const uint8_t>> parts) override {
-    if (pipe_ == INVALID_HANDLE_VALUE) return fail(error_text(ERROR_BROKEN_PIPE));
+    if (pipe_ == INVALID_HANDLE_VALUE) return fail(windows_error_text(ERROR_BROKEN_PIPE));
     return platform::win32::write_overlapped(pipe_, write_event_, joined_, parts);
   }
 
@@ -152,7 +152,7 @@ class PipeLink final : public Link {
     if (is_end_of_pipe(err)) {
       ended_ = true;
     } else {
-      error_ = error_text(err);
+      error_ = windows_error_text(err);
     }
     ::SetEvent(read_event_);
   }
@@ -219,7 +219,7 @@ Expected<std::unique_ptr<Link>, ConnectFailure> connect_link(const fs::path& soc
   if (!pipe) {
     // No pipe of that name: no daemon serves it (or it just died).
     return tl::unexpected(
-        ConnectFailure{pipe.error() == ERROR_FILE_NOT_FOUND, error_text(pipe.error())});
+        ConnectFailure{pipe.error() == ERROR_FILE_NOT_FOUND, windows_error_text(pipe.error())});
   }
   // Only the same user's daemon is spoken to: a pipe of this name made by
   // another user's process would otherwise see every request.
@@ -252,7 +252,7 @@ Result<std::unique_ptr<Link>> start_daemon(const fs::path& brenkd, const fs::pat
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE err_r = nullptr, err_w = nullptr;
   if (!::CreatePipe(&err_r, &err_w, &inherit, 0)) {
-    return fail("pipe: {}", error_text(::GetLastError()));
+    return fail("pipe: {}", windows_error_text(::GetLastError()));
   }
   Handle err_read(err_r), err_write(err_w);
   // Our end stays here.
@@ -260,7 +260,7 @@ Result<std::unique_ptr<Link>> start_daemon(const fs::path& brenkd, const fs::pat
   Handle null_dev(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
                                 nullptr));
-  if (null_dev.h == nullptr) return fail("open NUL: {}", error_text(::GetLastError()));
+  if (null_dev.h == nullptr) return fail("open NUL: {}", windows_error_text(::GetLastError()));
 
   // Only these two handles reach the daemon, whatever else this process has
   // open as inheritable.
@@ -293,7 +293,9 @@ Result<std::unique_ptr<Link>> start_daemon(const fs::path& brenkd, const fs::pat
     started = ::CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, base_flags,
                                nullptr, dir.c_str(), &si.StartupInfo, &pi);
   }
-  if (!started) return fail("cannot run {}: {}", brenkd.string(), error_text(::GetLastError()));
+  if (!started) {
+    return fail("cannot run {}: {}", brenkd.string(), windows_error_text(::GetLastError()));
+  }
   Handle process(pi.hProcess), thread(pi.hThread);
   thread.reset();
   // The daemon holds the writing end now; ours must go, or its end is

@@ -23,7 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string error_text(DWORD err) { return platform::os_error_text(static_cast<int>(err)); }
+using platform::windows_error_text;
 
 HANDLE std_handle(DWORD which) {
   HANDLE h = ::GetStdHandle(which);
@@ -43,7 +43,7 @@ constexpr int kHangUp = 1;
 constexpr int kTerminate = 15;
 
 Status write_handle(HANDLE h, std::span<const uint8_t> bytes) {
-  if (h == nullptr) return fail(error_text(ERROR_INVALID_HANDLE));
+  if (h == nullptr) return fail(windows_error_text(ERROR_INVALID_HANDLE));
   if (bytes.empty()) return ok();
   // A console whose output code page is not UTF-8 (outside an attachment)
   // takes the text as UTF-16, which needs no code page at all.
@@ -55,9 +55,9 @@ Status write_handle(HANDLE h, std::span<const uint8_t> bytes) {
       DWORD n = 0;
       const DWORD len = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 1u << 15));
       if (!::WriteConsoleW(h, wide.data() + done, len, &n, nullptr)) {
-        return fail(error_text(::GetLastError()));
+        return fail(windows_error_text(::GetLastError()));
       }
-      if (n == 0) return fail(error_text(ERROR_WRITE_FAULT));
+      if (n == 0) return fail(windows_error_text(ERROR_WRITE_FAULT));
       done += n;
     }
     return ok();
@@ -67,9 +67,9 @@ Status write_handle(HANDLE h, std::span<const uint8_t> bytes) {
     DWORD n = 0;
     const DWORD len = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
     if (!::WriteFile(h, bytes.data() + done, len, &n, nullptr)) {
-      return fail(error_text(::GetLastError()));
+      return fail(windows_error_text(::GetLastError()));
     }
-    if (n == 0) return fail(error_text(ERROR_WRITE_FAULT));
+    if (n == 0) return fail(windows_error_text(ERROR_WRITE_FAULT));
     done += n;
   }
   return ok();
@@ -87,7 +87,7 @@ Result<size_t> read_console(HANDLE in, std::span<uint8_t> buf) {
   std::wstring wide(units + 1, L'\0');
   DWORD got = 0;
   if (!::ReadConsoleW(in, wide.data(), static_cast<DWORD>(units), &got, nullptr)) {
-    return fail(error_text(::GetLastError()));
+    return fail(windows_error_text(::GetLastError()));
   }
   // The console queues both halves of a pair at once: take the second.
   if (got > 0 && is_high_surrogate(wide[got - 1])) {
@@ -245,7 +245,7 @@ Result<size_t> read_stdin(std::span<uint8_t> buf) {
                   nullptr)) {
     const DWORD err = ::GetLastError();
     if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return size_t{0};
-    return fail(error_text(err));
+    return fail(windows_error_text(err));
   }
   return static_cast<size_t>(n);
 }
@@ -283,7 +283,7 @@ Result<RawMode> RawMode::enter() {
   mode.reenter();
   if (!mode.raw_) {
     const DWORD err = ::GetLastError();
-    return fail("console virtual-terminal mode (Windows 10 or later): {}", error_text(err));
+    return fail("console virtual-terminal mode (Windows 10 or later): {}", windows_error_text(err));
   }
   return mode;
 }
@@ -341,7 +341,7 @@ struct EventWaiter::State {};
 Result<EventWaiter> EventWaiter::create() {
   ConsoleEvents& ce = console_events();
   if (ce.stop == nullptr || ce.finished == nullptr) {
-    return fail("console events: {}", error_text(ERROR_NOT_ENOUGH_MEMORY));
+    return fail("console events: {}", windows_error_text(ERROR_NOT_ENOUGH_MEMORY));
   }
   if (ce.active.exchange(true)) return fail("console events are already watched");
   ::ResetEvent(ce.stop);
@@ -350,7 +350,7 @@ Result<EventWaiter> EventWaiter::create() {
   if (!::SetConsoleCtrlHandler(on_console_event, TRUE)) {
     const DWORD err = ::GetLastError();
     ce.active.store(false);
-    return fail("console control handler: {}", error_text(err));
+    return fail("console control handler: {}", windows_error_text(err));
   }
   EventWaiter w;
   w.state_ = new State;
@@ -394,7 +394,9 @@ Result<Events> EventWaiter::wait(bool watch_input, Link* link, std::chrono::mill
     if (watch_input && kind == InputKind::Pipe) slice = std::min<int64_t>(slice, 10);
     const DWORD r = ::WaitForMultipleObjects(count, handles, FALSE,
                                              static_cast<DWORD>(std::min<int64_t>(slice, 1 << 30)));
-    if (r == WAIT_FAILED) return fail("waiting for events: {}", error_text(::GetLastError()));
+    if (r == WAIT_FAILED) {
+      return fail("waiting for events: {}", windows_error_text(::GetLastError()));
+    }
     if (signalled(ce.stop)) {
       ::ResetEvent(ce.stop);  // before taking the value: a later event sets it again
       ev.stop_signal = ce.signal.exchange(0);

@@ -10,20 +10,12 @@
 #include "files/icu_api.h"
 #include "files/icu_test_support.h"
 #include "files/listing_order.h"
+#include "platform/win32/wine.h"
 
 namespace brenk::files {
 
-namespace {
-
-bool under_wine() {
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-}  // namespace
-
 // Windows 10 1703 and later carry ICU; Wine does not.
-bool icu_missing_is_expected() { return under_wine(); }
+bool icu_missing_is_expected() { return platform::win32::under_wine(); }
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "platform/file.h"
 #include "platform/os_error.h"
 #include "platform/win32/wide.h"
+#include "platform/win32/wine.h"
 #include "support/file_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -26,11 +27,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using platform::from_wide;
 using platform::to_wide;
-
-bool under_wine() {
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+using platform::win32::under_wine;
 
 bool is_reparse_point(const std::wstring& p) {
   const DWORD a = ::GetFileAttributesW(p.c_str());

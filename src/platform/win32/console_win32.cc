@@ -29,8 +29,6 @@ bool is_console(HANDLE h) {
   return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
 }
 
-std::string error_text(DWORD err) { return os_error_text(static_cast<int>(err)); }
-
 // Input that ends here: a closed pipe reads as the end, not as a failure.
 bool is_end_of_input(DWORD err) { return err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF; }
 
@@ -85,7 +83,7 @@ Result<std::optional<char>> read_stdin_byte() {
   if (!::ReadFile(h, &c, 1, &n, nullptr)) {
     const DWORD err = ::GetLastError();
     if (is_end_of_input(err)) return std::optional<char>();
-    return fail(error_text(err));
+    return fail(windows_error_text(err));
   }
   if (n == 0) return std::optional<char>();
   return std::optional<char>(c);
@@ -102,7 +100,7 @@ Result<std::optional<std::string>> read_stdin_line() {
     WipeOnExit<wchar_t> wipe_wide{wide};
     DWORD n = 0;
     if (!::ReadConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &n, nullptr)) {
-      return fail(error_text(::GetLastError()));
+      return fail(windows_error_text(::GetLastError()));
     }
     // Ctrl+Z at the start of a line is the console's end of input.
     if (n == 0 || wide[0] == 0x1A) return std::optional<std::string>();
@@ -118,7 +116,7 @@ Result<std::optional<std::string>> read_stdin_line() {
     DWORD n = 0;
     if (!::ReadFile(h, &c, 1, &n, nullptr)) {
       const DWORD err = ::GetLastError();
-      if (!is_end_of_input(err)) return fail(error_text(err));
+      if (!is_end_of_input(err)) return fail(windows_error_text(err));
       n = 0;
     }
     if (n == 0) break;

@@ -242,8 +242,6 @@ bool is_end_of_pipe(DWORD err) {
          err == ERROR_NO_DATA;
 }
 
-std::string error_text(DWORD err) { return os_error_text(static_cast<int>(err)); }
-
 // One end of a connected pipe, opened for overlapped I/O. Reads and writes
 // each have their own event and OVERLAPPED, so the reading thread and the
 // writing thread never wait for each other.
@@ -279,7 +277,7 @@ class PipeStream final : public Stream {
         const DWORD err = ::GetLastError();
         if (err != ERROR_IO_PENDING) {
           if (is_end_of_pipe(err)) return size_t{0};
-          return fail(error_text(err));
+          return fail(windows_error_text(err));
         }
         if (::WaitForSingleObject(read_event_, wait_millis()) == WAIT_TIMEOUT) {
           // Bytes that arrive before the cancel takes effect are still read.
@@ -290,12 +288,14 @@ class PipeStream final : public Stream {
       DWORD got = 0;
       if (!::GetOverlappedResult(pipe_, &ov, &got, TRUE)) {
         const DWORD err = ::GetLastError();
-        if (timed_out && err == ERROR_OPERATION_ABORTED) return fail(error_text(ERROR_TIMEOUT));
+        if (timed_out && err == ERROR_OPERATION_ABORTED) {
+          return fail(windows_error_text(ERROR_TIMEOUT));
+        }
         if (is_end_of_pipe(err)) return size_t{0};
-        return fail(error_text(err));
+        return fail(windows_error_text(err));
       }
       if (got > 0) return static_cast<size_t>(got);
-      if (timed_out) return fail(error_text(ERROR_TIMEOUT));
+      if (timed_out) return fail(windows_error_text(ERROR_TIMEOUT));
     }
   }
 
@@ -343,7 +343,7 @@ Status await_client(PipeStream& pipe) {
         ::GetOverlappedResult(pipe.handle(), &ov, &unused, TRUE) ? ERROR_SUCCESS : ::GetLastError();
   }
   if (err == ERROR_SUCCESS || err == ERROR_PIPE_CONNECTED || err == ERROR_NO_DATA) return ok();
-  return fail(error_text(err));
+  return fail(windows_error_text(err));
 }
 
 std::wstring pipe_prefix() { return L"\\\\.\\pipe\\brenk-"; }
@@ -375,7 +375,7 @@ InstanceLock take_instance_lock(const fs::path& lock_file) {
 }
 
 Result<Listener> Listener::bind(const fs::path& path) {
-  if (path.empty()) return fail(error_text(ERROR_INVALID_NAME));
+  if (path.empty()) return fail(windows_error_text(ERROR_INVALID_NAME));
   Listener listener(OsHandle::Invalid);
   listener.pipe_name_ = path;
   return listener;
@@ -425,7 +425,7 @@ Result<std::unique_ptr<Stream>> Listener::accept() {
         pause = std::min(pause * 2, kLongestPause);
         continue;
       }
-      return fail("create named pipe instance failed: {}", error_text(err));
+      return fail("create named pipe instance failed: {}", windows_error_text(err));
     }
     created_instance_ = true;
     auto stream = PipeStream::adopt(pipe);
@@ -437,7 +437,7 @@ Result<std::unique_ptr<Stream>> Listener::accept() {
 
 Result<std::unique_ptr<Stream>> connect_socket(const fs::path& path) {
   auto pipe = win32::open_pipe_client(path.wstring());
-  if (!pipe) return fail(error_text(pipe.error()));
+  if (!pipe) return fail(windows_error_text(pipe.error()));
   auto stream = PipeStream::adopt(*pipe);
   if (!stream) return fail(stream.error());
   return std::unique_ptr<Stream>(std::move(*stream));
@@ -454,12 +454,12 @@ Result<std::pair<std::unique_ptr<Stream>, std::unique_ptr<Stream>>> stream_pair(
   HANDLE server_end = ::CreateNamedPipeW(
       name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
       kPipeMode, 1, kBufferBytes, kBufferBytes, 0, &(*security)->attributes);
-  if (server_end == INVALID_HANDLE_VALUE) return fail(error_text(::GetLastError()));
+  if (server_end == INVALID_HANDLE_VALUE) return fail(windows_error_text(::GetLastError()));
   auto server = PipeStream::adopt(server_end);
   if (!server) return fail(server.error());
   HANDLE client_end = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-  if (client_end == INVALID_HANDLE_VALUE) return fail(error_text(::GetLastError()));
+  if (client_end == INVALID_HANDLE_VALUE) return fail(windows_error_text(::GetLastError()));
   auto client = PipeStream::adopt(client_end);
   if (!client) return fail(client.error());
   if (auto st = await_client(**server); !st) return fail(st.error());

@@ -14,6 +14,7 @@
 #include "platform/endpoint.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
+#include "platform/win32/wine.h"
 
 namespace brenk::platform {
 namespace {
@@ -48,11 +49,6 @@ std::string read_text(Stream& s, size_t want) {
 fs::path test_pipe(std::string_view what) {
   return fs::path(L"\\\\.\\pipe\\brenk-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                   std::wstring(what.begin(), what.end()));
-}
-
-bool under_wine() {
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 TEST(UserTag, KeepsLettersDigitsAndDashesAndReplacesEveryOtherCharacter) {
@@ -257,7 +253,7 @@ TEST(PipeListener, AClientBeyondEveryInstanceWaitsAndIsServedOnceOneCloses) {
 }
 
 TEST(PipeListener, ASecondPipeOfTheSameNameIsRefusedItsFirstInstance) {
-  if (under_wine()) GTEST_SKIP() << "Wine does not enforce FILE_FLAG_FIRST_PIPE_INSTANCE";
+  if (win32::under_wine()) GTEST_SKIP() << "Wine does not enforce FILE_FLAG_FIRST_PIPE_INSTANCE";
   const fs::path name = test_pipe("first-instance");
   auto first = Listener::bind(name);
   ASSERT_TRUE(first);

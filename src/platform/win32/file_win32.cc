@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 
 namespace brenk::platform {
@@ -32,31 +33,7 @@ constexpr size_t kMaxPiece = size_t{1} << 30;
 // Seconds between 1601-01-01 (FILETIME's epoch) and 1970-01-01.
 constexpr int64_t kEpochDelta100ns = 116444736000000000LL;
 
-// A handle closed when the object dies.
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, INVALID_HANDLE_VALUE)) {}
-  Handle& operator=(Handle&& o) noexcept {
-    if (this != &o) {
-      reset();
-      h_ = std::exchange(o.h_, INVALID_HANDLE_VALUE);
-    }
-    return *this;
-  }
-  ~Handle() { reset(); }
-  void reset() {
-    if (h_ != INVALID_HANDLE_VALUE && h_ != nullptr) ::CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-  }
-  HANDLE get() const { return h_; }
-  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
-  bool ok() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-
- private:
-  HANDLE h_ = INVALID_HANDLE_VALUE;
-};
+using win32::Handle;
 
 // The SID of the user this process acts as, read once.
 const std::vector<BYTE>& own_sid() {
@@ -208,6 +185,11 @@ BOOL remove_dir(const std::wstring& path) {
   return remove_even_read_only(path, [](const wchar_t* p) { return ::RemoveDirectoryW(p); });
 }
 
+}  // namespace
+
+// Outside the anonymous namespace: DirReader::Impl holds one.
+namespace win32 {
+
 // An enumeration of one directory's entries, "." and ".." left out.
 class Finder {
  public:
@@ -281,6 +263,12 @@ class Finder {
   bool pending_ = false;  // data_ holds an entry not yet handed out
   bool done_ = false;
 };
+
+}  // namespace win32
+
+namespace {
+
+using win32::Finder;
 
 // Empties the directory `path` and removes it, never following a link.
 // The directory is held open without sharing deletion while it is emptied,

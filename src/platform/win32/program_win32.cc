@@ -11,6 +11,7 @@
 
 #include "platform/os_error.h"
 #include "platform/program.h"
+#include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 #include "util/quote.h"
 
@@ -65,8 +66,6 @@ namespace fs = std::filesystem;
 
 constexpr size_t kOutputCap = 1 << 20;
 
-std::string error_text(DWORD err) { return os_error_text(static_cast<int>(err)); }
-
 bool is_file(const fs::path& p) {
   const DWORD attrs = ::GetFileAttributesW(p.wstring().c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -99,18 +98,7 @@ void drain(HANDLE pipe, std::string& into) {
   }
 }
 
-struct Handle {
-  HANDLE h = nullptr;
-  Handle() = default;
-  explicit Handle(HANDLE handle) : h(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-  void reset() {
-    if (h != nullptr && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-    h = nullptr;
-  }
-};
+using win32::Handle;
 
 }  // namespace
 
@@ -147,20 +135,20 @@ Result<ProgramRun> run_program(const std::vector<std::string>& argv) {
   if (argv.empty()) return fail("no program to run");
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE out_r = nullptr, out_w = nullptr, err_r = nullptr, err_w = nullptr;
-  if (!::CreatePipe(&out_r, &out_w, &inherit, 0)) return fail(error_text(::GetLastError()));
+  if (!::CreatePipe(&out_r, &out_w, &inherit, 0)) return fail(windows_error_text(::GetLastError()));
   Handle out_read(out_r), out_write(out_w);
-  if (!::CreatePipe(&err_r, &err_w, &inherit, 0)) return fail(error_text(::GetLastError()));
+  if (!::CreatePipe(&err_r, &err_w, &inherit, 0)) return fail(windows_error_text(::GetLastError()));
   Handle err_read(err_r), err_write(err_w);
   // The reading ends stay in this process only.
-  ::SetHandleInformation(out_read.h, HANDLE_FLAG_INHERIT, 0);
-  ::SetHandleInformation(err_read.h, HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
   Handle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                OPEN_EXISTING, 0, nullptr));
-  if (null_in.h == INVALID_HANDLE_VALUE) return fail(error_text(::GetLastError()));
+  if (!null_in.ok()) return fail(windows_error_text(::GetLastError()));
 
   // Only these three handles reach the program, whatever else this process
   // has open as inheritable.
-  HANDLE inherited[3] = {null_in.h, out_write.h, err_write.h};
+  HANDLE inherited[3] = {null_in.get(), out_write.get(), err_write.get()};
   auto attrs =
       win32::ProcessAttribute::make(PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited);
   if (!attrs) return fail(attrs.error());
@@ -168,9 +156,9 @@ Result<ProgramRun> run_program(const std::vector<std::string>& argv) {
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = null_in.h;
-  si.StartupInfo.hStdOutput = out_write.h;
-  si.StartupInfo.hStdError = err_write.h;
+  si.StartupInfo.hStdInput = null_in.get();
+  si.StartupInfo.hStdOutput = out_write.get();
+  si.StartupInfo.hStdError = err_write.get();
   si.lpAttributeList = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs->list());
   const std::wstring app = to_wide(argv[0]);
   std::wstring cmd = to_wide(win32::command_line(argv));
@@ -179,7 +167,7 @@ Result<ProgramRun> run_program(const std::vector<std::string>& argv) {
           app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
           EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr,
           nullptr, &si.StartupInfo, &pi)) {
-    return fail(error_text(::GetLastError()));
+    return fail(windows_error_text(::GetLastError()));
   }
   Handle process(pi.hProcess), thread(pi.hThread);
   // The program holds the writing ends now; ours must go, or the reads below
@@ -189,12 +177,14 @@ Result<ProgramRun> run_program(const std::vector<std::string>& argv) {
   null_in.reset();
 
   ProgramRun run;
-  std::thread err_reader([&] { drain(err_read.h, run.err); });
-  drain(out_read.h, run.out);
+  std::thread err_reader([&] { drain(err_read.get(), run.err); });
+  drain(out_read.get(), run.out);
   err_reader.join();
-  ::WaitForSingleObject(process.h, INFINITE);
+  ::WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 0;
-  if (!::GetExitCodeProcess(process.h, &code)) return fail(error_text(::GetLastError()));
+  if (!::GetExitCodeProcess(process.get(), &code)) {
+    return fail(windows_error_text(::GetLastError()));
+  }
   run.status = static_cast<int>(code);
   return run;
 }
@@ -204,14 +194,14 @@ Result<fs::path> current_executable() {
   // Bounded: the buffer doubles up to the longest path Windows has.
   while (buf.size() <= 32768 * 2) {
     const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return fail("GetModuleFileNameW: {}", error_text(::GetLastError()));
+    if (n == 0) return fail("GetModuleFileNameW: {}", windows_error_text(::GetLastError()));
     if (n < buf.size()) {
       buf.resize(n);
       return fs::path(buf);
     }
     buf.resize(buf.size() * 2);
   }
-  return fail("GetModuleFileNameW: {}", error_text(ERROR_INSUFFICIENT_BUFFER));
+  return fail("GetModuleFileNameW: {}", windows_error_text(ERROR_INSUFFICIENT_BUFFER));
 }
 
 // Windows files have no permission bits to set: `mode` is not used.
@@ -224,11 +214,11 @@ Status install_file(const fs::path& dest, std::span<const uint8_t> bytes, unsign
   (void)::DeleteFileW(temp.wstring().c_str());
   Handle file(::CreateFileW(temp.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (file.h == INVALID_HANDLE_VALUE) {
-    return fail("write {}: {}", temp.string(), error_text(::GetLastError()));
+  if (!file.ok()) {
+    return fail("write {}: {}", temp.string(), windows_error_text(::GetLastError()));
   }
   auto give_up = [&](std::string_view what) -> Status {
-    const std::string text = error_text(::GetLastError());
+    const std::string text = windows_error_text(::GetLastError());
     file.reset();
     (void)::DeleteFileW(temp.wstring().c_str());
     return fail("{} {}: {}", what, temp.string(), text);
@@ -237,16 +227,16 @@ Status install_file(const fs::path& dest, std::span<const uint8_t> bytes, unsign
   while (done < bytes.size()) {
     DWORD n = 0;
     const DWORD len = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
-    if (!::WriteFile(file.h, bytes.data() + done, len, &n, nullptr) || n == 0) {
+    if (!::WriteFile(file.get(), bytes.data() + done, len, &n, nullptr) || n == 0) {
       return give_up("write");
     }
     done += n;
   }
-  if (!::FlushFileBuffers(file.h)) return give_up("flush");
+  if (!::FlushFileBuffers(file.get())) return give_up("flush");
   file.reset();
   if (!::MoveFileExW(temp.wstring().c_str(), dest.wstring().c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const std::string text = error_text(::GetLastError());
+    const std::string text = windows_error_text(::GetLastError());
     (void)::DeleteFileW(temp.wstring().c_str());
     return fail("rename to {}: {}", dest.string(), text);
   }

@@ -13,6 +13,7 @@
 #include "platform/program.h"
 #include "platform/pty.h"
 #include "platform/thread.h"
+#include "platform/win32/handle.h"
 #include "platform/win32/program_win32.h"
 #include "platform/win32/pty_command_win32.h"
 #include "platform/win32/wide.h"
@@ -40,8 +41,6 @@ constexpr size_t kWatcherStackBytes = 64 * 1024;
 // its word on the command line and the variable that must name its parent.
 constexpr wchar_t kShimWord[] = L"--brenkd-console-shim";
 constexpr wchar_t kShimMarker[] = L"BRENKD_CONSOLE_SHIM_PARENT";
-
-std::string error_text(DWORD err) { return windows_error_text(err); }
 
 using PseudoConsole = void*;
 using CreateFn = HRESULT(WINAPI*)(COORD, HANDLE, HANDLE, DWORD, PseudoConsole*);
@@ -77,35 +76,13 @@ const ConPtyApi& conpty_api() {
   return api;
 }
 
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-  Handle& operator=(Handle&& o) noexcept {
-    if (this != &o) {
-      reset();
-      h_ = std::exchange(o.h_, nullptr);
-    }
-    return *this;
-  }
-  ~Handle() { reset(); }
-  HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  void reset() {
-    if (h_ != nullptr) ::CloseHandle(h_);
-    h_ = nullptr;
-  }
-
- private:
-  HANDLE h_ = nullptr;
-};
+using win32::Handle;
 
 Result<Handle> duplicate(HANDLE h) {
   HANDLE out = nullptr;
   if (!::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &out, 0, FALSE,
                          DUPLICATE_SAME_ACCESS)) {
-    return fail(error_text(::GetLastError()));
+    return fail(windows_error_text(::GetLastError()));
   }
   return Handle(out);
 }
@@ -196,7 +173,7 @@ class PipeReader final : public PtyReader {
     if (err == ERROR_BROKEN_PIPE || err == ERROR_NO_DATA || err == ERROR_PIPE_NOT_CONNECTED) {
       return size_t{0};
     }
-    return fail(error_text(err));
+    return fail(windows_error_text(err));
   }
 
   // True when the read completed; false when the console was closed and
@@ -221,7 +198,7 @@ class PipeWriter final : public PtyWriter {
       DWORD n = 0;
       const DWORD len = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 20));
       if (!::WriteFile(h_.get(), bytes.data(), len, &n, nullptr)) {
-        return fail(error_text(::GetLastError()));
+        return fail(windows_error_text(::GetLastError()));
       }
       bytes = bytes.subspan(n);
     }
@@ -247,14 +224,14 @@ class ConsoleProcess final : public ChildProcess {
     if (status_) return status_;
     const DWORD w = ::WaitForSingleObject(process_.get(), 0);
     if (w == WAIT_TIMEOUT) return std::optional<ExitStatus>();
-    if (w != WAIT_OBJECT_0) return fail(error_text(::GetLastError()));
+    if (w != WAIT_OBJECT_0) return fail(windows_error_text(::GetLastError()));
     return reap();
   }
 
   Result<ExitStatus> wait() override {
     if (status_) return *status_;
     if (::WaitForSingleObject(process_.get(), INFINITE) != WAIT_OBJECT_0) {
-      return fail(error_text(::GetLastError()));
+      return fail(windows_error_text(::GetLastError()));
     }
     auto st = reap();
     if (!st) return fail(st.error());
@@ -270,14 +247,16 @@ class ConsoleProcess final : public ChildProcess {
   // started) with exit code 1.
   Status kill() override {
     if (status_) return ok();
-    if (!::TerminateJobObject(job_.get(), 1)) return fail(error_text(::GetLastError()));
+    if (!::TerminateJobObject(job_.get(), 1)) return fail(windows_error_text(::GetLastError()));
     return ok();
   }
 
  private:
   Result<std::optional<ExitStatus>> reap() {
     DWORD code = 0;
-    if (!::GetExitCodeProcess(process_.get(), &code)) return fail(error_text(::GetLastError()));
+    if (!::GetExitCodeProcess(process_.get(), &code)) {
+      return fail(windows_error_text(::GetLastError()));
+    }
     // The 32-bit status as a signed number: 0xC000013A reads negative.
     status_ = ExitStatus{static_cast<int>(static_cast<int32_t>(code))};
     return status_;
@@ -417,12 +396,12 @@ class ConPty final : public PseudoTerminal {
     if (cmd.cwd) cwd = to_wide(*cmd.cwd);
 
     Handle job(::CreateJobObjectW(nullptr, nullptr));
-    if (!job) return fail(error_text(::GetLastError()));
+    if (!job) return fail(windows_error_text(::GetLastError()));
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
                                    sizeof limits)) {
-      return fail(error_text(::GetLastError()));
+      return fail(windows_error_text(::GetLastError()));
     }
 
     // The attribute's value is the console handle itself.
@@ -446,11 +425,11 @@ class ConPty final : public PseudoTerminal {
                           EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT |
                               CREATE_SUSPENDED,
                           block.data(), cwd ? cwd->c_str() : nullptr, &si.StartupInfo, &pi)) {
-      return fail(error_text(::GetLastError()));
+      return fail(windows_error_text(::GetLastError()));
     }
     Handle process(pi.hProcess), thread(pi.hThread);
     if (!::AssignProcessToJobObject(job.get(), process.get())) {
-      const std::string text = error_text(::GetLastError());
+      const std::string text = windows_error_text(::GetLastError());
       ::TerminateProcess(process.get(), 1);
       return fail(text);
     }
@@ -467,7 +446,7 @@ class ConPty final : public PseudoTerminal {
     auto closed = duplicate(console_->closed_event());
     if (!closed) return fail(closed.error());
     Handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!event) return fail(error_text(::GetLastError()));
+    if (!event) return fail(windows_error_text(::GetLastError()));
     return std::unique_ptr<PtyReader>(
         std::make_unique<PipeReader>(std::move(*h), std::move(event), std::move(*closed)));
   }
@@ -479,7 +458,7 @@ class ConPty final : public PseudoTerminal {
 
   Status resize(uint16_t cols, uint16_t rows) override {
     const HRESULT hr = console_->resize(cols, rows);
-    if (FAILED(hr)) return fail(error_text(static_cast<DWORD>(hr)));
+    if (FAILED(hr)) return fail(windows_error_text(static_cast<DWORD>(hr)));
     return ok();
   }
 
@@ -512,13 +491,13 @@ Result<std::pair<Handle, Handle>> output_pipe() {
         64 * 1024, 0, nullptr));
     if (!read) {
       if (::GetLastError() == ERROR_ACCESS_DENIED || ::GetLastError() == ERROR_PIPE_BUSY) continue;
-      return fail(error_text(::GetLastError()));
+      return fail(windows_error_text(::GetLastError()));
     }
     Handle write(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!write) return fail(error_text(::GetLastError()));
+    if (!write) return fail(windows_error_text(::GetLastError()));
     return std::pair<Handle, Handle>(std::move(read), std::move(write));
   }
-  return fail(error_text(ERROR_PIPE_BUSY));
+  return fail(windows_error_text(ERROR_PIPE_BUSY));
 }
 
 // This process's parent, from the system's process list.
@@ -553,23 +532,23 @@ std::wstring_view after_first_word(std::wstring_view line) {
 
 Result<std::unique_ptr<PseudoTerminal>> open_pty(uint16_t cols, uint16_t rows) {
   const ConPtyApi& api = conpty_api();
-  if (!api.ok()) return fail(error_text(ERROR_CALL_NOT_IMPLEMENTED));
+  if (!api.ok()) return fail(windows_error_text(ERROR_CALL_NOT_IMPLEMENTED));
   // The console reads its input from one pipe and writes its output into
   // another; the ends it uses are closed here once it holds them.
   HANDLE in_r = nullptr, in_w = nullptr;
-  if (!::CreatePipe(&in_r, &in_w, nullptr, 0)) return fail(error_text(::GetLastError()));
+  if (!::CreatePipe(&in_r, &in_w, nullptr, 0)) return fail(windows_error_text(::GetLastError()));
   Handle input_read(in_r), input_write(in_w);
   auto output = output_pipe();
   if (!output) return fail(output.error());
   auto& [output_read, output_write] = *output;
   Handle closed(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!closed) return fail(error_text(::GetLastError()));
+  if (!closed) return fail(windows_error_text(::GetLastError()));
   PseudoConsole pc = nullptr;
   const HRESULT hr =
       api.create(COORD{static_cast<SHORT>(cols), static_cast<SHORT>(rows)}, input_read.get(),
                  output_write.get(),
                  win32::under_wine() ? kConsoleFlags & ~kInheritCursor : kConsoleFlags, &pc);
-  if (FAILED(hr)) return fail(error_text(static_cast<DWORD>(hr)));
+  if (FAILED(hr)) return fail(windows_error_text(static_cast<DWORD>(hr)));
   return std::unique_ptr<PseudoTerminal>(std::make_unique<ConPty>(
       std::make_shared<Console>(pc, std::move(closed)), std::move(output_read),
       std::move(input_write)));
@@ -618,7 +597,7 @@ std::optional<int> run_console_shim_if_asked() {
                         &pi)) {
     // The daemon found the program before starting this step; what is left
     // (not a program Windows can run) is said on the console.
-    const std::string text = "brenkd: " + error_text(::GetLastError()) + "\r\n";
+    const std::string text = "brenkd: " + windows_error_text(::GetLastError()) + "\r\n";
     DWORD written = 0;
     ::WriteFile(out.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     return 1;

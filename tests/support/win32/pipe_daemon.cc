@@ -167,11 +167,6 @@ std::string visible_text(const std::string& out) {
   return text;
 }
 
-bool under_wine() {
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 std::wstring user_pipe_name() {
   HANDLE token = nullptr;
   std::wstring tag = L"default";

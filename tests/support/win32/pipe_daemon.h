@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/win32/wine.h"
 #include "support/temp_dir.h"
 #include "wire/frame.h"
 
@@ -27,7 +28,7 @@ namespace brenk::testing::win32 {
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
 // True under Wine (some Windows behaviour is not reproduced there).
-bool under_wine();
+using platform::win32::under_wine;
 
 // The daemon's pipe for this user: \\.\pipe\brenk-{user SID text}.
 std::wstring user_pipe_name();
