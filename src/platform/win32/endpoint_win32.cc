@@ -19,6 +19,7 @@
 
 #include "platform/endpoint.h"
 #include "platform/os_error.h"
+#include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 #include "util/log.h"
 
@@ -51,10 +52,7 @@ Result<std::vector<uint8_t>> current_user_sid() {
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
     return fail("OpenProcessToken failed (err {})", ::GetLastError());
   }
-  struct TokenCloser {
-    HANDLE h;
-    ~TokenCloser() { ::CloseHandle(h); }
-  } closer{token};
+  const win32::Handle closer(token);
   DWORD size = 0;
   (void)::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   if (size == 0) return fail("GetTokenInformation(size) failed (err {})", ::GetLastError());

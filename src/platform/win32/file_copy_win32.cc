@@ -2,36 +2,25 @@
 
 #include "platform/file_copy.h"
 #include "platform/os_error.h"
+#include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 
 namespace brenk::platform {
 namespace {
 
-// Owns one handle opened only to look at the object's identity.
-class Probe {
- public:
-  explicit Probe(const std::wstring& path)
-      : h_(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)) {}
-  ~Probe() {
-    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
-  }
-  Probe(const Probe&) = delete;
-  Probe& operator=(const Probe&) = delete;
-  HANDLE get() const { return h_; }
-  bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE h_;
-};
+// A handle opened only to look at the object's identity.
+win32::Handle open_probe(const std::wstring& path) {
+  return win32::Handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
 
 }  // namespace
 
 Status copy_file(const std::string& src, const std::string& dst) {
   const std::wstring from = to_wide(src);
   const std::wstring to = to_wide(dst);
-  Probe in(from);
+  const win32::Handle in = open_probe(from);
   if (!in.ok()) return fail(last_os_error());
   BY_HANDLE_FILE_INFORMATION src_info;
   if (!::GetFileInformationByHandle(in.get(), &src_info)) return fail(last_os_error());
@@ -43,7 +32,7 @@ Status copy_file(const std::string& src, const std::string& dst) {
     return fail(OsError::of(OsCondition::Invalid).text());
   // The destination may be the source itself (the same path spelt another
   // way, or a hard link): replacing it would destroy what is to be copied.
-  if (Probe out(to); out.ok()) {
+  if (const win32::Handle out = open_probe(to); out.ok()) {
     BY_HANDLE_FILE_INFORMATION dst_info;
     if (::GetFileInformationByHandle(out.get(), &dst_info) &&
         dst_info.dwVolumeSerialNumber == src_info.dwVolumeSerialNumber &&

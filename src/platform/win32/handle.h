@@ -24,7 +24,6 @@ class Handle {
 
   HANDLE get() const { return h_; }
   bool ok() const { return h_ != nullptr; }
-  explicit operator bool() const { return ok(); }
   // The handle, which the caller now owns (null when there was none).
   HANDLE release() { return std::exchange(h_, nullptr); }
   void reset() {

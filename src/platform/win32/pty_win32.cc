@@ -396,7 +396,7 @@ class ConPty final : public PseudoTerminal {
     if (cmd.cwd) cwd = to_wide(*cmd.cwd);
 
     Handle job(::CreateJobObjectW(nullptr, nullptr));
-    if (!job) return fail(windows_error_text(::GetLastError()));
+    if (!job.ok()) return fail(windows_error_text(::GetLastError()));
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
@@ -446,13 +446,13 @@ class ConPty final : public PseudoTerminal {
     auto closed = duplicate(console_->closed_event());
     if (!closed) return fail(closed.error());
     Handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!event) return fail(windows_error_text(::GetLastError()));
+    if (!event.ok()) return fail(windows_error_text(::GetLastError()));
     return std::unique_ptr<PtyReader>(
         std::make_unique<PipeReader>(std::move(*h), std::move(event), std::move(*closed)));
   }
 
   Result<std::unique_ptr<PtyWriter>> take_writer() override {
-    if (!input_) return fail("the console's input was already taken");
+    if (!input_.ok()) return fail("the console's input was already taken");
     return std::unique_ptr<PtyWriter>(std::make_unique<PipeWriter>(std::move(input_)));
   }
 
@@ -489,12 +489,12 @@ Result<std::pair<Handle, Handle>> output_pipe() {
         name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
         64 * 1024, 0, nullptr));
-    if (!read) {
+    if (!read.ok()) {
       if (::GetLastError() == ERROR_ACCESS_DENIED || ::GetLastError() == ERROR_PIPE_BUSY) continue;
       return fail(windows_error_text(::GetLastError()));
     }
     Handle write(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!write) return fail(windows_error_text(::GetLastError()));
+    if (!write.ok()) return fail(windows_error_text(::GetLastError()));
     return std::pair<Handle, Handle>(std::move(read), std::move(write));
   }
   return fail(windows_error_text(ERROR_PIPE_BUSY));
@@ -503,7 +503,7 @@ Result<std::pair<Handle, Handle>> output_pipe() {
 // This process's parent, from the system's process list.
 std::optional<DWORD> parent_pid() {
   Handle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snap) return std::nullopt;
+  if (!snap.ok()) return std::nullopt;
   PROCESSENTRY32W e{};
   e.dwSize = sizeof e;
   const DWORD self = ::GetCurrentProcessId();
@@ -542,7 +542,7 @@ Result<std::unique_ptr<PseudoTerminal>> open_pty(uint16_t cols, uint16_t rows) {
   if (!output) return fail(output.error());
   auto& [output_read, output_write] = *output;
   Handle closed(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!closed) return fail(windows_error_text(::GetLastError()));
+  if (!closed.ok()) return fail(windows_error_text(::GetLastError()));
   PseudoConsole pc = nullptr;
   const HRESULT hr =
       api.create(COORD{static_cast<SHORT>(cols), static_cast<SHORT>(rows)}, input_read.get(),
@@ -578,7 +578,7 @@ std::optional<int> run_console_shim_if_asked() {
   Handle out(::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
                            nullptr));
-  if (!in || !out) return std::nullopt;  // no console: not the role
+  if (!in.ok() || !out.ok()) return std::nullopt;  // no console: not the role
   // The marker is this step's alone: the program does not inherit it.
   ::SetEnvironmentVariableW(kShimMarker, nullptr);
   ::SetStdHandle(STD_INPUT_HANDLE, in.get());
